@@ -1,0 +1,208 @@
+/*
+ * kivo.h - the complete public interface of the KIVO packet protocol engine.
+ *
+ * The library turns application data records into KIVO packets and back, checks them, keeps
+ * three fixed packet queues (Rx, TX, monitor), assembles packets from a received byte stream,
+ * counts statistics and can trace its work to the text file "Debug.log".
+ *
+ * Every record below is little-endian with each field at a fixed byte offset; hosts compiled
+ * separately (also 32-bit Windows hosts) lay their records out the same way. The caller owns every
+ * record: the library reads or fills it only during the call and keeps no reference to it.
+ *
+ * Boolean results are -1 (true) and 0 (false): 32 bits wide except for RXByteIn, which returns a
+ * 16-bit boolean. The library is not thread-safe: call it from one thread at a time.
+ */
+#ifndef KIVO_KIVO_H
+#define KIVO_KIVO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Calling convention of every export: stdcall on 32-bit Windows (the callee pops its arguments),
+ * the platform's default everywhere else. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define KIVO_CALL __stdcall
+#else
+#define KIVO_CALL
+#endif
+
+/* Export marker. KIVO_BUILDING is defined only while the library itself is compiled. */
+#if defined(_WIN32)
+#if defined(KIVO_BUILDING)
+#define KIVO_API __declspec(dllexport)
+#else
+#define KIVO_API __declspec(dllimport)
+#endif
+#elif defined(KIVO_BUILDING)
+#define KIVO_API __attribute__((visibility("default")))
+#else
+#define KIVO_API
+#endif
+
+#ifdef __cplusplus
+#define KIVO_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C" {
+#else
+#define KIVO_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* A time stamp from the local clock: days since 1899-12-30 as the whole part, the time of day as
+ * the fraction (0.5 is noon). */
+typedef double DateTime;
+
+/* Records use 4-byte packing so that an 8-byte DateTime may sit on a 4-byte boundary, as it does
+ * in PacketRecord. */
+#pragma pack(push, 4)
+
+/* What a host fills for SendData. 521 bytes are used; with alignment the record is 524 bytes, and
+ * the library never touches the last three. */
+typedef struct TXDataRecord {
+    int32_t DestinationAddress; /* -1 = none, else 0..0xFFFFFF; clamped and written back */
+    uint8_t DataBytes[512];     /* DataBytes[0] is DB1 */
+    int16_t NumOfDataBytes;     /* 0..512; capped, rounded up and written back */
+    uint8_t EDM;                /* error-detection method, low 3 bits used */
+    uint8_t ACK;                /* acknowledge field, low 2 bits used */
+    uint8_t CMD;                /* command bit, low bit used */
+} TXDataRecord;
+
+/* What GetRXData and GetSPYData fill: one decoded packet. */
+typedef struct RXDataRecord {
+    int32_t DestinationAddress; /* -1 when the packet carries none */
+    int32_t SourceAddress;      /* -1 when the packet carries none */
+    uint8_t DataBytes[512];     /* DataBytes[0] is DB1; elements past the count are left alone */
+    int16_t NumOfDataBytes;
+    uint8_t EDM;
+    uint8_t ACK;
+    uint8_t CMD;
+    /* three bytes of alignment, never written */
+    DateTime Time; /* when the packet was received, or handed out for sending */
+} RXDataRecord;
+
+/* One packet as bytes on the wire, sync byte first. */
+typedef struct PacketRecord {
+    int16_t NumOfBytes;         /* packet length, 3..528 */
+    uint8_t PacketBytes[1042];  /* wire order; bytes past NumOfBytes carry no meaning */
+    DateTime Time;              /* stamped on reception or when handed out for sending */
+} PacketRecord;
+
+/* The library's counters. Each wraps around on overflow; only ClearStatistics resets them. */
+typedef struct StatisticsRecord {
+    int32_t RejectedPackets;    /* received packets that failed the error check */
+    int32_t TransmittedPackets; /* packets handed out by GetTXPacket */
+    int32_t ReceivedPackets;    /* good packets for this node (also when the Rx queue was full) */
+    int32_t TotalPackets;       /* every packet handed out or completed on reception */
+    int32_t RejectedBytes;      /* bytes discarded while hunting for a sync byte */
+    int32_t TransmittedBytes;   /* bytes of the packets handed out */
+    int32_t ReceivedBytes;      /* bytes of the packets counted in ReceivedPackets */
+    int32_t TotalBytes;         /* every byte received plus every byte handed out */
+    DateTime StatisticsSince;   /* load time, or the last ClearStatistics */
+} StatisticsRecord;
+
+#pragma pack(pop)
+
+KIVO_STATIC_ASSERT(sizeof(DateTime) == 8, "DateTime must be a 64-bit float");
+KIVO_STATIC_ASSERT(offsetof(TXDataRecord, DestinationAddress) == 0,
+                   "TXDataRecord.DestinationAddress must sit at offset 0");
+KIVO_STATIC_ASSERT(offsetof(TXDataRecord, DataBytes) == 4,
+                   "TXDataRecord.DataBytes must sit at offset 4");
+KIVO_STATIC_ASSERT(offsetof(TXDataRecord, NumOfDataBytes) == 516,
+                   "TXDataRecord.NumOfDataBytes must sit at offset 516");
+KIVO_STATIC_ASSERT(offsetof(TXDataRecord, EDM) == 518, "TXDataRecord.EDM must sit at offset 518");
+KIVO_STATIC_ASSERT(offsetof(TXDataRecord, ACK) == 519, "TXDataRecord.ACK must sit at offset 519");
+KIVO_STATIC_ASSERT(offsetof(TXDataRecord, CMD) == 520, "TXDataRecord.CMD must sit at offset 520");
+KIVO_STATIC_ASSERT(sizeof(TXDataRecord) == 524,
+                   "TXDataRecord must be 524 bytes: 521 used plus 3 of alignment");
+
+KIVO_STATIC_ASSERT(offsetof(RXDataRecord, DestinationAddress) == 0,
+                   "RXDataRecord.DestinationAddress must sit at offset 0");
+KIVO_STATIC_ASSERT(offsetof(RXDataRecord, SourceAddress) == 4,
+                   "RXDataRecord.SourceAddress must sit at offset 4");
+KIVO_STATIC_ASSERT(offsetof(RXDataRecord, DataBytes) == 8,
+                   "RXDataRecord.DataBytes must sit at offset 8");
+KIVO_STATIC_ASSERT(offsetof(RXDataRecord, NumOfDataBytes) == 520,
+                   "RXDataRecord.NumOfDataBytes must sit at offset 520");
+KIVO_STATIC_ASSERT(offsetof(RXDataRecord, EDM) == 522, "RXDataRecord.EDM must sit at offset 522");
+KIVO_STATIC_ASSERT(offsetof(RXDataRecord, ACK) == 523, "RXDataRecord.ACK must sit at offset 523");
+KIVO_STATIC_ASSERT(offsetof(RXDataRecord, CMD) == 524, "RXDataRecord.CMD must sit at offset 524");
+KIVO_STATIC_ASSERT(offsetof(RXDataRecord, Time) == 528, "RXDataRecord.Time must sit at offset 528");
+KIVO_STATIC_ASSERT(sizeof(RXDataRecord) == 536, "RXDataRecord must be 536 bytes");
+
+KIVO_STATIC_ASSERT(offsetof(PacketRecord, NumOfBytes) == 0,
+                   "PacketRecord.NumOfBytes must sit at offset 0");
+KIVO_STATIC_ASSERT(offsetof(PacketRecord, PacketBytes) == 2,
+                   "PacketRecord.PacketBytes must sit at offset 2");
+KIVO_STATIC_ASSERT(offsetof(PacketRecord, Time) == 1044,
+                   "PacketRecord.Time must sit at offset 1044");
+KIVO_STATIC_ASSERT(sizeof(PacketRecord) == 1052, "PacketRecord must be 1052 bytes");
+
+KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, RejectedPackets) == 0,
+                   "StatisticsRecord.RejectedPackets must sit at offset 0");
+KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, TransmittedPackets) == 4,
+                   "StatisticsRecord.TransmittedPackets must sit at offset 4");
+KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, ReceivedPackets) == 8,
+                   "StatisticsRecord.ReceivedPackets must sit at offset 8");
+KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, TotalPackets) == 12,
+                   "StatisticsRecord.TotalPackets must sit at offset 12");
+KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, RejectedBytes) == 16,
+                   "StatisticsRecord.RejectedBytes must sit at offset 16");
+KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, TransmittedBytes) == 20,
+                   "StatisticsRecord.TransmittedBytes must sit at offset 20");
+KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, ReceivedBytes) == 24,
+                   "StatisticsRecord.ReceivedBytes must sit at offset 24");
+KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, TotalBytes) == 28,
+                   "StatisticsRecord.TotalBytes must sit at offset 28");
+KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, StatisticsSince) == 32,
+                   "StatisticsRecord.StatisticsSince must sit at offset 32");
+KIVO_STATIC_ASSERT(sizeof(StatisticsRecord) == 40, "StatisticsRecord must be 40 bytes");
+
+/* Tracing. Only the low 16 bits of mode count: nonzero switches tracing on and writes
+ * "Section:SetDebugMode ON 0"; zero writes "Section:SetDebugMode OFF 0" (only while tracing was
+ * on) and switches it off. Lines go to "Debug.log" in the current directory, CR LF terminated;
+ * no failure of that file ever reaches the caller. */
+KIVO_API void KIVO_CALL SetDebugMode(int32_t mode);
+
+/* The library version: the low byte is the major, the high byte the minor version (0x0001 is
+ * version 1.0). */
+KIVO_API uint16_t KIVO_CALL DLLVersion(void);
+
+/* Sets this node's own address, clamped into -1..0xFFFFFF. It is the source address of every
+ * packet sent and the address the receive filter accepts (besides broadcast 0). -1 = none. */
+KIVO_API void KIVO_CALL SetMyAddress(int32_t address);
+
+/* This node's address; 0 until SetMyAddress is called. */
+KIVO_API int32_t KIVO_CALL MyAddress(void);
+
+/* Copies the 40-byte statistics record into *statistics. */
+KIVO_API void KIVO_CALL GetStatistics(StatisticsRecord* statistics);
+
+/* Sets every counter to 0 and StatisticsSince to now. Queues and the receiver are untouched. */
+KIVO_API void KIVO_CALL ClearStatistics(void);
+
+/* Builds a packet from *TXData and queues it for sending. Writes back the clamped
+ * DestinationAddress and the capped and rounded-up NumOfDataBytes (a negative count becomes 0);
+ * never touches the other fields. EDM 1 queues the packet three times. Returns -1 when the packet
+ * was queued, 0 when the TX queue (49 packets) was full. Changes no counter. */
+KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData);
+
+/* Hands out the oldest queued packet into *Packet, stamped with the current time, copies it to
+ * the monitor queue and counts it as transmitted. Returns -1, or 0 with *Packet untouched when
+ * nothing is queued. */
+KIVO_API int32_t KIVO_CALL GetTXPacket(PacketRecord* Packet);
+
+/* Feeds one received byte (low 8 bits of InByte) to the receiver. Returns the 16-bit boolean -1,
+ * or 0 only when this byte completed a good packet for this node that found the Rx queue full. */
+KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte);
+
+/* Takes the oldest received packet for this node and decodes it into *Data. Returns -1, or 0 with
+ * *Data untouched when the Rx queue is empty. Data bytes past the packet's count are left alone. */
+KIVO_API int32_t KIVO_CALL GetRXData(RXDataRecord* Data);
+
+/* The same for the monitor queue: every packet handed out for sending and every good packet
+ * received, whatever its address, in the order they arrived. */
+KIVO_API int32_t KIVO_CALL GetSPYData(RXDataRecord* Data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KIVO_KIVO_H */

@@ -1,0 +1,209 @@
+#include "checks.h"
+
+#include "header.h"
+#include "trace.h"
+
+#include <array>
+
+namespace kivo::detail {
+
+namespace {
+
+// Register after eight steps of each bitwise algorithm, for every value of the indexing byte.
+constexpr std::array<uint8_t, 256> MakeCRC8Table() {
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint8_t r = static_cast<uint8_t>(i);
+        for (int k = 0; k < 8; ++k) r = (r & 1) ? static_cast<uint8_t>((r >> 1) ^ CRC8Poly) : r >> 1;
+        t[i] = r;
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 256> MakeCRC16Table() {
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint16_t r = static_cast<uint16_t>(i << 8);
+        for (int k = 0; k < 8; ++k)
+            r = (r & 0x8000) ? static_cast<uint16_t>((r << 1) ^ CRC16Poly)
+                             : static_cast<uint16_t>(r << 1);
+        t[i] = r;
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 256> MakeCRC32Table() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i << 24;
+        for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ CRC32Poly : r << 1;
+        t[i] = r;
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> CRC8Table = MakeCRC8Table();
+constexpr std::array<uint16_t, 256> CRC16Table = MakeCRC16Table();
+constexpr std::array<uint32_t, 256> CRC32Table = MakeCRC32Table();
+
+// Number of bytes a method with `width` check bytes covers, from offset 1. With tracing on the
+// length comes from PacketSize, which traces the header; otherwise from the same table silently.
+int32_t CoveredBytes(const PacketRecord& p, int32_t width) {
+    const uint8_t hdb2 = p.PacketBytes[1], hdb1 = p.PacketBytes[2];
+    const int32_t n = Tracing() ? PacketSize(hdb2, hdb1) : SizeOf(SplitHeader(hdb2, hdb1));
+    const int32_t covered = n - width - 1;
+    return covered < 0 ? 0 : covered;
+}
+
+} // namespace
+
+void CRC8(uint8_t& reg, uint8_t b) {
+    reg ^= b;
+    for (int k = 0; k < 8; ++k)
+        reg = (reg & 1) ? static_cast<uint8_t>((reg >> 1) ^ CRC8Poly) : static_cast<uint8_t>(reg >> 1);
+    Trace("CRC8", "CRC8=", reg);
+}
+
+void CRC16(uint16_t& reg, uint8_t b) {
+    reg ^= static_cast<uint16_t>(b << 8);
+    for (int k = 0; k < 8; ++k)
+        reg = (reg & 0x8000) ? static_cast<uint16_t>((reg << 1) ^ CRC16Poly)
+                             : static_cast<uint16_t>(reg << 1);
+    Trace("CRC16", "CRC16=", reg);
+}
+
+void CRC32(uint32_t& reg, uint8_t b) {
+    reg ^= static_cast<uint32_t>(b) << 24;
+    for (int k = 0; k < 8; ++k) reg = (reg & 0x80000000u) ? (reg << 1) ^ CRC32Poly : reg << 1;
+    Trace("CRC32", "CRC32=", static_cast<int32_t>(reg));
+}
+
+uint8_t Sum8Of(const uint8_t* data, int32_t n) {
+    unsigned sum = 0;
+    for (int32_t i = 0; i < n; ++i) sum += data[i];
+    return static_cast<uint8_t>(sum);
+}
+
+uint8_t CRC8Of(const uint8_t* data, int32_t n) {
+    uint8_t reg = 0;
+    for (int32_t i = 0; i < n; ++i) reg = CRC8Table[reg ^ data[i]];
+    return reg;
+}
+
+uint16_t CRC16Of(const uint8_t* data, int32_t n) {
+    uint16_t reg = 0;
+    for (int32_t i = 0; i < n; ++i)
+        reg = static_cast<uint16_t>((reg << 8) ^ CRC16Table[(reg >> 8) ^ data[i]]);
+    return reg;
+}
+
+uint32_t CRC32Of(const uint8_t* data, int32_t n) {
+    uint32_t reg = 0;
+    for (int32_t i = 0; i < n; ++i) reg = (reg << 8) ^ CRC32Table[(reg >> 24) ^ data[i]];
+    return reg;
+}
+
+uint8_t CalcSum8(const PacketRecord& p) {
+    const int32_t n = CoveredBytes(p, 1);
+    const uint8_t sum = Sum8Of(&p.PacketBytes[1], n);
+    Trace("CalcSum8", "SumByte=", sum);
+    return sum;
+}
+
+uint8_t CalcCRC8(const PacketRecord& p) {
+    const int32_t n = CoveredBytes(p, 1);
+    if (!Tracing()) return CRC8Of(&p.PacketBytes[1], n);
+    uint8_t reg = 0;
+    for (int32_t i = 1; i <= n; ++i) CRC8(reg, p.PacketBytes[i]);
+    WriteDebugLog("CalcCRC8", "CRC=", reg);
+    return reg;
+}
+
+void CalcCRC16(const PacketRecord& p, uint8_t& low, uint8_t& high) {
+    const int32_t n = CoveredBytes(p, 2);
+    uint16_t reg = 0;
+    if (!Tracing()) {
+        reg = CRC16Of(&p.PacketBytes[1], n);
+    } else {
+        for (int32_t i = 1; i <= n; ++i) CRC16(reg, p.PacketBytes[i]);
+    }
+    low = static_cast<uint8_t>(reg);
+    high = static_cast<uint8_t>(reg >> 8);
+    Trace("CalcCRC16", "CRC Value=", reg);
+    Trace("CalcCRC16", "CRC Byte1=", low);
+    Trace("CalcCRC16", "CRC Byte2=", high);
+}
+
+uint32_t CalcCRC32(const PacketRecord& p) {
+    const int32_t n = CoveredBytes(p, 4);
+    if (!Tracing()) return CRC32Of(&p.PacketBytes[1], n);
+    uint32_t reg = 0;
+    for (int32_t i = 1; i <= n; ++i) CRC32(reg, p.PacketBytes[i]);
+    return reg;
+}
+
+void WriteErrorBytes(PacketRecord& p) {
+    HeaderFields h;
+    DecodeHeader(p.PacketBytes[1], p.PacketBytes[2], h);
+    // NumOfBytes is the header's own length here (3 + check bytes at least), so every index
+    // below lies inside the packet.
+    uint8_t* end = &p.PacketBytes[p.NumOfBytes];
+    switch (h.EDM) {
+    case 2: end[-1] = CalcSum8(p); break;
+    case 3: end[-1] = CalcCRC8(p); break;
+    case 4: {
+        Trace("WriteErrorBytes", "BeforeCRC16", 0);
+        uint8_t low, high;
+        CalcCRC16(p, low, high);
+        end[-1] = low;
+        end[-2] = high;
+        Trace("WriteErrorBytes", "CRC16 ErrB1=", low);
+        Trace("WriteErrorBytes", "CRC16 ErrB2=", high);
+        break;
+    }
+    case 5: {
+        const uint32_t crc = CalcCRC32(p);
+        end[-4] = static_cast<uint8_t>(crc >> 24);
+        end[-3] = static_cast<uint8_t>(crc >> 16);
+        end[-2] = static_cast<uint8_t>(crc >> 8);
+        end[-1] = static_cast<uint8_t>(crc);
+        break;
+    }
+    default: break; // EDM 0, 1, 6 and 7 carry no check bytes
+    }
+}
+
+bool NoErrors(const PacketRecord& p) {
+    HeaderFields h;
+    DecodeHeader(p.PacketBytes[1], p.PacketBytes[2], h);
+    // A received packet holds exactly the header's length, so its check bytes end at NumOfBytes.
+    const uint8_t* end = &p.PacketBytes[p.NumOfBytes];
+    switch (h.EDM) {
+    case 2: {
+        const uint8_t sum = CalcSum8(p);
+        Trace("NoErrors,Sum8Test", "ErrB1=", sum);
+        return end[-1] == sum;
+    }
+    case 3: {
+        const uint8_t crc = CalcCRC8(p);
+        Trace("NoErrors,CRC8Test", "ErrB1=", crc);
+        return end[-1] == crc;
+    }
+    case 4: {
+        uint8_t low, high;
+        CalcCRC16(p, low, high);
+        Trace("NoErrors,CRC16Test", "ErrB1=", low);
+        Trace("NoErrors,CRC16Test", "ErrB2=", high);
+        return end[-1] == low && end[-2] == high;
+    }
+    case 5: {
+        const uint32_t crc = CalcCRC32(p);
+        Trace("NoErrors,CRC16Test", "ErrB1=", static_cast<uint8_t>(crc));
+        Trace("NoErrors,CRC16Test", "ErrB2=", static_cast<uint8_t>(crc >> 8));
+        return end[-4] == static_cast<uint8_t>(crc >> 24) &&
+               end[-3] == static_cast<uint8_t>(crc >> 16) &&
+               end[-2] == static_cast<uint8_t>(crc >> 8) && end[-1] == static_cast<uint8_t>(crc);
+    }
+    default: return true; // EDM 0, 1, 6 and 7 carry no check bytes
+    }
+}
+
+} // namespace kivo::detail

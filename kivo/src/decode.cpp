@@ -1,0 +1,76 @@
+// Read-out: GetRXData and GetSPYData take packets out of the Rx and SPY queues and decode them
+// into RXDataRecords.
+#include "header.h"
+#include "queue.h"
+#include "state.h"
+#include "trace.h"
+
+namespace kivo::detail {
+
+namespace {
+
+// Decodes a packet into a data record. Only the record's fields are written: its alignment bytes
+// and the data bytes past the packet's count keep what the caller had there. Flag bytes are not
+// skipped; data bytes are taken to follow the source address directly.
+void PacketToData(const PacketRecord& packet, RXDataRecord& data) {
+    const uint8_t* b = packet.PacketBytes; // b[k - 1] is the byte at position k
+    data.Time = packet.Time;
+    HeaderFields h;
+    DecodeHeader(b[1], b[2], h);
+    int32_t p = 4; // read position
+
+    Trace("PacketToData", "Header.DAB=", h.DAB);
+    data.DestinationAddress = ReadAddress(&b[p - 1], h.DAB);
+    p += h.DAB;
+    Trace("PacketToData", "Header.SAB=", h.SAB);
+    data.SourceAddress = ReadAddress(&b[p - 1], h.SAB);
+    p += h.SAB;
+
+    // The header's own length covers every byte read here (at most position 3 + 6 + 512).
+    const int32_t n = NDBSize[h.NDB];
+    if (Tracing()) {
+        for (int32_t i = n; i >= 1; --i, ++p) {
+            WriteDebugLog("PacketToData", "DataLoop=", i);
+            WriteDebugLog("PacketToData", "NextByte=", p);
+            WriteDebugLog("PacketToData", "Packet.PacketBytes[NextByte]=", b[p - 1]);
+            data.DataBytes[i - 1] = b[p - 1];
+        }
+    } else {
+        const uint8_t* wire = &b[p - 1]; // DBn first, DB1 last
+        for (int32_t i = 0; i < n; ++i) data.DataBytes[n - 1 - i] = wire[i];
+    }
+    data.NumOfDataBytes = static_cast<int16_t>(n);
+    Trace("PacketToData", "Data.NumOfDataBytes=", n);
+    Trace("PacketToData", "Header.EDM=", h.EDM);
+    data.EDM = h.EDM;
+    data.ACK = h.ACK;
+    data.CMD = h.CMD;
+}
+
+int32_t ReadOut(int32_t queue, const char* section, RXDataRecord& data) {
+    // Decoded straight from the slot just taken out: nothing can refill it before this returns.
+    const PacketRecord* packet = TakeOutPacket(queue);
+    if (packet == nullptr) {
+        Trace(section, "GetRXData:=False (No packets in buffert)", 0);
+        return 0;
+    }
+    Trace(section, "Packet.NumOfBytes=", packet->NumOfBytes);
+    PacketToData(*packet, data);
+    return -1;
+}
+
+} // namespace
+
+} // namespace kivo::detail
+
+using namespace kivo::detail;
+
+extern "C" {
+
+KIVO_API int32_t KIVO_CALL GetRXData(RXDataRecord* Data) { return ReadOut(RxQueue, "GetRXData", *Data); }
+
+KIVO_API int32_t KIVO_CALL GetSPYData(RXDataRecord* Data) {
+    return ReadOut(SpyQueue, "GetSPYData", *Data);
+}
+
+} // extern "C"

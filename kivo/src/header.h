@@ -1,0 +1,76 @@
+// The KIVO packet header: size tables, the header codec and the address-size rule.
+//
+// Wire layout, offsets from 0 at the sync byte:
+//   0      sync byte 0x54
+//   1      HDB2 = DAB(7-6) SAB(5-4) PFB(3-2) ACK(1-0)
+//   2      HDB1 = CMD(7) EDM(6-4) NDB(3-0)
+//   3..    destination address, source address (each MSB first), flag bytes, data bytes DBn..DB1,
+//          error-detection bytes (ErrB1 last)
+#pragma once
+
+#include "kivo/kivo.h"
+
+#include <cstdint>
+
+namespace kivo::detail {
+
+constexpr uint8_t SyncByte = 0x54; // the character 'T'
+
+struct HeaderFields {
+    uint8_t DAB; // destination address size code, 0..3
+    uint8_t SAB; // source address size code, 0..3
+    uint8_t PFB; // flag byte count code, 0..3 (always 0 when sending)
+    uint8_t ACK; // acknowledge field, 0..3
+    uint8_t CMD; // command bit, 0..1
+    uint8_t EDM; // error-detection method, 0..7
+    uint8_t NDB; // data byte count code, 0..15
+};
+
+constexpr uint16_t DABSize[4] = {0, 1, 2, 3};
+constexpr uint16_t SABSize[4] = {0, 1, 2, 3};
+constexpr uint16_t PFBSize[4] = {0, 1, 2, 3};
+constexpr uint16_t EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
+constexpr uint16_t NDBSize[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 32, 64, 128, 256, 512, 0};
+
+inline bool IsSyncByte(uint8_t b) { return b == SyncByte; }
+
+// Splits the two header bytes into their fields without tracing.
+inline HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1) {
+    return HeaderFields{static_cast<uint8_t>(hdb2 >> 6),         static_cast<uint8_t>((hdb2 >> 4) & 3),
+                        static_cast<uint8_t>((hdb2 >> 2) & 3),   static_cast<uint8_t>(hdb2 & 3),
+                        static_cast<uint8_t>(hdb1 >> 7),         static_cast<uint8_t>((hdb1 >> 4) & 7),
+                        static_cast<uint8_t>(hdb1 & 15)};
+}
+
+// Packet length from the fields: 3 (sync + header) .. 528.
+inline uint16_t SizeOf(const HeaderFields& h) {
+    return static_cast<uint16_t>(3 + DABSize[h.DAB] + SABSize[h.SAB] + PFBSize[h.PFB] +
+                                 EDMSize[h.EDM] + NDBSize[h.NDB]);
+}
+
+// Size code of an address already within -1..0xFFFFFF: 0 for -1, else the fewest bytes that
+// hold it.
+inline uint8_t AddressCode(int32_t address) {
+    if (address < 0) return 0;
+    if (address <= 0xFF) return 1;
+    if (address <= 0xFFFF) return 2;
+    return 3;
+}
+
+// Reads an address of `code` bytes, most significant first; code 0 is no address (-1).
+inline int32_t ReadAddress(const uint8_t* p, uint8_t code) {
+    switch (code) {
+    case 1: return p[0];
+    case 2: return p[0] * 256 + p[1];
+    case 3: return p[0] * 65536 + p[1] * 256 + p[2];
+    default: return -1;
+    }
+}
+
+// The traced operations.
+void DecodeHeader(uint8_t hdb2, uint8_t hdb1, HeaderFields& h);
+void EncodeHeader(const HeaderFields& h, uint8_t& hdb2, uint8_t& hdb1);
+uint16_t PacketSize(uint8_t hdb2, uint8_t hdb1);
+int32_t DestinationAddress(const PacketRecord& packet);
+
+} // namespace kivo::detail

@@ -1,0 +1,104 @@
+// The receive path: RXByteIn assembles packets from the byte stream by the sync byte and the
+// length the header announces, checks them and files them into the SPY and Rx queues.
+#include "checks.h"
+#include "clock.h"
+#include "header.h"
+#include "queue.h"
+#include "state.h"
+#include "trace.h"
+
+namespace kivo::detail {
+
+namespace {
+
+// The address filter: for this node, or broadcast 0. Addresses compare by value, not by width.
+bool PacketForMe(const PacketRecord& packet) {
+    const int32_t destination = DestinationAddress(packet);
+    const int32_t me = ReadMyAddress();
+    return destination == me || destination == 0;
+}
+
+// Checks a completed packet and files it. Returns false only when a good packet for this node
+// found the Rx queue full.
+bool SaveRXPacket(PacketRecord& packet) {
+    Counters& s = g.Statistics;
+    if (!NoErrors(packet)) {
+        Add(s.RejectedPackets, 1);
+        Add(s.TotalPackets, 1);
+        Trace("SaveRXpacket", "********* PACKET DID NOT PASS ERRORCHECK (CRC) **********", 0);
+        return true;
+    }
+    Trace("SaveRXPacket", "Passed errorCheck", 0);
+    packet.Time = Now();
+    CheckInPacket(packet, SpyQueue); // a full SPY queue only loses the monitor copy
+    if (PacketForMe(packet)) {
+        const bool queued = CheckInPacket(packet, RxQueue);
+        Add(s.ReceivedPackets, 1);
+        Add(s.TotalPackets, 1);
+        Add(s.ReceivedBytes, static_cast<uint32_t>(packet.NumOfBytes));
+        return queued;
+    }
+    Add(s.TotalPackets, 1);
+    Trace("SaveRXPacket", "*Not my address", 0);
+    return true;
+}
+
+// Hands the collected packet on. The receive buffer already is a PacketRecord whose first
+// PacketLength bytes are the packet, so only its length needs setting.
+bool TransferPacket() {
+    PacketRecord& packet = g.RX.Packet;
+    packet.NumOfBytes = static_cast<int16_t>(g.RX.PacketLength);
+    if (Tracing()) {
+        for (int32_t k = 1; k <= g.RX.PacketLength; ++k) {
+            WriteDebugLog("RXByteIn,TransferPacket", "ByteCounter=", k);
+            WriteDebugLog("RXByteIn,TransferPacket", "Byte=", packet.PacketBytes[k - 1]);
+        }
+    }
+    return SaveRXPacket(packet);
+}
+
+} // namespace
+
+} // namespace kivo::detail
+
+using namespace kivo::detail;
+
+extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
+    const uint8_t b = static_cast<uint8_t>(InByte); // only the low 8 bits carry the byte
+    Receiver& rx = g.RX;
+    Add(g.Statistics.TotalBytes, 1);
+    Trace("RXByteIn", "InByte=", b);
+
+    // RXCounter is 1 while hunting and never exceeds PacketLength (at most 528) while collecting,
+    // so the store stays inside the buffer.
+    rx.Packet.PacketBytes[rx.RXCounter - 1] = b;
+
+    if (!rx.SyncFound) {
+        if (IsSyncByte(b)) {
+            rx.SyncFound = true;
+            rx.RXCounter = 2;
+        } else {
+            Add(g.Statistics.RejectedBytes, 1);
+            Trace("RXByteIn", "********* JUNK BYTE TOSSED **********", 0);
+        }
+        return -1;
+    }
+
+    switch (rx.RXCounter) {
+    case 2: // HDB2
+        rx.RXCounter = 3;
+        return -1;
+    case 3: // HDB1: the header is complete and gives the packet's length, 3..528
+        rx.PacketLength = PacketSize(rx.Packet.PacketBytes[1], rx.Packet.PacketBytes[2]);
+        [[fallthrough]];
+    default:
+        if (rx.RXCounter == rx.PacketLength) {
+            const bool saved = TransferPacket();
+            rx.RXCounter = 1;
+            rx.SyncFound = false;
+            return saved ? -1 : 0;
+        }
+        ++rx.RXCounter;
+        return -1;
+    }
+}

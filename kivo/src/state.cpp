@@ -1,0 +1,76 @@
+// Global state, start-up and the small exports that belong to no other concern.
+#include "state.h"
+
+#include "clock.h"
+#include "trace.h"
+
+#include <cstring>
+
+namespace kivo::detail {
+
+LibraryState g; // zero-initialised before start-up runs, so MyAddress starts at 0
+
+namespace {
+
+constexpr uint8_t VersionMajor = 1;
+constexpr uint8_t VersionMinor = 0;
+constexpr int32_t NoAddress = -1;
+constexpr int32_t HighestAddress = 0xFFFFFF;
+
+// A namespace-scope object's constructor runs when the shared library is loaded (dlopen, or
+// LoadLibrary through the CRT's DLL entry point), before any export can be called.
+struct StartupBlock {
+    StartupBlock() { Startup(); }
+} startupBlock;
+
+} // namespace
+
+// Tracing is off here, so start-up writes no line. MyAddress is deliberately left at 0.
+void Startup() {
+    g.DebugMode = false;
+    g.RX.SyncFound = false;
+    g.RX.PacketLength = 0;
+    g.RX.RXCounter = 1;
+    for (PacketQueue& q : g.Queues) {
+        q.CheckInPointer = 1;
+        q.CheckOutPointer = 1;
+    }
+    ClearStatistics();
+}
+
+int32_t ReadMyAddress() {
+    Trace("MyAdress", "MyAdress=", g.MyAddress);
+    return g.MyAddress;
+}
+
+} // namespace kivo::detail
+
+using namespace kivo::detail;
+
+extern "C" {
+
+KIVO_API uint16_t KIVO_CALL DLLVersion(void) {
+    Trace("DLLVersion", "Major=", VersionMajor);
+    Trace("DLLVersion", "Minor=", VersionMinor);
+    return static_cast<uint16_t>(VersionMajor | (VersionMinor << 8));
+}
+
+KIVO_API void KIVO_CALL SetMyAddress(int32_t address) {
+    if (address < NoAddress) address = NoAddress;
+    if (address > HighestAddress) address = HighestAddress;
+    g.MyAddress = address;
+    Trace("SetMyAdress", "MyAdress=", address);
+}
+
+KIVO_API int32_t KIVO_CALL MyAddress(void) { return ReadMyAddress(); }
+
+KIVO_API void KIVO_CALL GetStatistics(StatisticsRecord* statistics) {
+    std::memcpy(statistics, &g.Statistics, sizeof(StatisticsRecord));
+}
+
+KIVO_API void KIVO_CALL ClearStatistics(void) {
+    std::memset(&g.Statistics, 0, sizeof g.Statistics);
+    g.Statistics.StatisticsSince = Now();
+}
+
+} // extern "C"

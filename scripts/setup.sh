@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the named groups need, only those that are missing.
+#   scripts/setup.sh [base] [demo] [fuzz] [windows] ...   (no group: all of them)
+set -euo pipefail
+
+declare -A groups=(
+  [base]="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind strace python3"
+  [demo]="qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core xvfb xauth xdotool"
+  [fuzz]="clang-14 libclang-rt-14-dev"
+  [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686"
+  [wine]="wine wine32:i386"
+)
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine)
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+
+missing=()
+for g in "${wanted[@]}"; do
+  [ -n "${groups[$g]+x}" ] || { echo "setup: unknown package group '$g'" >&2; exit 2; }
+  if [ "$g" = wine ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  for p in ${groups[$g]}; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
