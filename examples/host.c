@@ -12,7 +12,8 @@ static void print_record(const char* title, const RXDataRecord* r) {
     printf("  Source Address      : %ld\n", (long)r->SourceAddress);
     printf("  Destination Address : %ld\n", (long)r->DestinationAddress);
     printf("  Data bytes (DB1..)  :");
-    for (i = 0; i < r->NumOfDataBytes; ++i) printf(" %u", (unsigned)r->DataBytes[i]);
+    for (i = 0; i < r->NumOfDataBytes; ++i)
+        printf(" %u", (unsigned)r->DataBytes[i]);
     printf("\n  EDM %u  ACK %u  CMD %u\n", (unsigned)r->EDM, (unsigned)r->ACK, (unsigned)r->CMD);
 }
 
@@ -43,19 +44,22 @@ int main(void) {
         return 1;
     }
     printf("packet (%d bytes):", packet.NumOfBytes);
-    for (i = 0; i < packet.NumOfBytes; ++i) printf(" %02X", (unsigned)packet.PacketBytes[i]);
+    for (i = 0; i < packet.NumOfBytes; ++i)
+        printf(" %02X", (unsigned)packet.PacketBytes[i]);
     printf("\n");
 
     /* Node 4 receives it. */
     SetMyAddress(4);
-    for (i = 0; i < packet.NumOfBytes; ++i) RXByteIn(packet.PacketBytes[i]);
+    for (i = 0; i < packet.NumOfBytes; ++i)
+        RXByteIn(packet.PacketBytes[i]);
     memset(&rx, 0, sizeof rx);
     if (!GetRXData(&rx)) {
         fprintf(stderr, "GetRXData: the looped-back packet was not received\n");
         return 1;
     }
     print_record("received by node 4:", &rx);
-    while (GetSPYData(&rx)) print_record("monitor:", &rx);
+    while (GetSPYData(&rx))
+        print_record("monitor:", &rx);
 
     GetStatistics(&stats);
     printf("statistics: transmitted %ld, received %ld, rejected %ld, total packets %ld, "

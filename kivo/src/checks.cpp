@@ -14,7 +14,8 @@ constexpr std::array<uint8_t, 256> MakeCRC8Table() {
     std::array<uint8_t, 256> t{};
     for (unsigned i = 0; i < 256; ++i) {
         uint8_t r = static_cast<uint8_t>(i);
-        for (int k = 0; k < 8; ++k) r = (r & 1) ? static_cast<uint8_t>((r >> 1) ^ CRC8Poly) : r >> 1;
+        for (int k = 0; k < 8; ++k)
+            r = (r & 1) ? static_cast<uint8_t>((r >> 1) ^ CRC8Poly) : r >> 1;
         t[i] = r;
     }
     return t;
@@ -34,7 +35,8 @@ constexpr std::array<uint32_t, 256> MakeCRC32Table() {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t r = i << 24;
-        for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ CRC32Poly : r << 1;
+        for (int k = 0; k < 8; ++k)
+            r = (r & 0x80000000u) ? (r << 1) ^ CRC32Poly : r << 1;
         t[i] = r;
     }
     return t;
@@ -58,7 +60,8 @@ int32_t CoveredBytes(const PacketRecord& p, int32_t width) {
 void CRC8(uint8_t& reg, uint8_t b) {
     reg ^= b;
     for (int k = 0; k < 8; ++k)
-        reg = (reg & 1) ? static_cast<uint8_t>((reg >> 1) ^ CRC8Poly) : static_cast<uint8_t>(reg >> 1);
+        reg = (reg & 1) ? static_cast<uint8_t>((reg >> 1) ^ CRC8Poly)
+                        : static_cast<uint8_t>(reg >> 1);
     Trace("CRC8", "CRC8=", reg);
 }
 
@@ -72,19 +75,22 @@ void CRC16(uint16_t& reg, uint8_t b) {
 
 void CRC32(uint32_t& reg, uint8_t b) {
     reg ^= static_cast<uint32_t>(b) << 24;
-    for (int k = 0; k < 8; ++k) reg = (reg & 0x80000000u) ? (reg << 1) ^ CRC32Poly : reg << 1;
+    for (int k = 0; k < 8; ++k)
+        reg = (reg & 0x80000000u) ? (reg << 1) ^ CRC32Poly : reg << 1;
     Trace("CRC32", "CRC32=", static_cast<int32_t>(reg));
 }
 
 uint8_t Sum8Of(const uint8_t* data, int32_t n) {
     unsigned sum = 0;
-    for (int32_t i = 0; i < n; ++i) sum += data[i];
+    for (int32_t i = 0; i < n; ++i)
+        sum += data[i];
     return static_cast<uint8_t>(sum);
 }
 
 uint8_t CRC8Of(const uint8_t* data, int32_t n) {
     uint8_t reg = 0;
-    for (int32_t i = 0; i < n; ++i) reg = CRC8Table[reg ^ data[i]];
+    for (int32_t i = 0; i < n; ++i)
+        reg = CRC8Table[reg ^ data[i]];
     return reg;
 }
 
@@ -97,7 +103,8 @@ uint16_t CRC16Of(const uint8_t* data, int32_t n) {
 
 uint32_t CRC32Of(const uint8_t* data, int32_t n) {
     uint32_t reg = 0;
-    for (int32_t i = 0; i < n; ++i) reg = (reg << 8) ^ CRC32Table[(reg >> 24) ^ data[i]];
+    for (int32_t i = 0; i < n; ++i)
+        reg = (reg << 8) ^ CRC32Table[(reg >> 24) ^ data[i]];
     return reg;
 }
 
@@ -112,7 +119,8 @@ uint8_t CalcCRC8(const PacketRecord& p) {
     const int32_t n = CoveredBytes(p, 1);
     if (!Tracing()) return CRC8Of(&p.PacketBytes[1], n);
     uint8_t reg = 0;
-    for (int32_t i = 1; i <= n; ++i) CRC8(reg, p.PacketBytes[i]);
+    for (int32_t i = 1; i <= n; ++i)
+        CRC8(reg, p.PacketBytes[i]);
     WriteDebugLog("CalcCRC8", "CRC=", reg);
     return reg;
 }
@@ -123,7 +131,8 @@ void CalcCRC16(const PacketRecord& p, uint8_t& low, uint8_t& high) {
     if (!Tracing()) {
         reg = CRC16Of(&p.PacketBytes[1], n);
     } else {
-        for (int32_t i = 1; i <= n; ++i) CRC16(reg, p.PacketBytes[i]);
+        for (int32_t i = 1; i <= n; ++i)
+            CRC16(reg, p.PacketBytes[i]);
     }
     low = static_cast<uint8_t>(reg);
     high = static_cast<uint8_t>(reg >> 8);
@@ -136,7 +145,8 @@ uint32_t CalcCRC32(const PacketRecord& p) {
     const int32_t n = CoveredBytes(p, 4);
     if (!Tracing()) return CRC32Of(&p.PacketBytes[1], n);
     uint32_t reg = 0;
-    for (int32_t i = 1; i <= n; ++i) CRC32(reg, p.PacketBytes[i]);
+    for (int32_t i = 1; i <= n; ++i)
+        CRC32(reg, p.PacketBytes[i]);
     return reg;
 }
 

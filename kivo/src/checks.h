@@ -12,8 +12,8 @@
 
 namespace kivo::detail {
 
-constexpr uint8_t CRC8Poly = 0x31;        // applied in right-shifting form, not reflected to 0x8C
-constexpr uint16_t CRC16Poly = 0x1021;    // MSB first, no reflection (CRC-16/XMODEM)
+constexpr uint8_t CRC8Poly = 0x31;         // applied in right-shifting form, not reflected to 0x8C
+constexpr uint16_t CRC16Poly = 0x1021;     // MSB first, no reflection (CRC-16/XMODEM)
 constexpr uint32_t CRC32Poly = 0x04C11DB7; // MSB first, no reflection, start 0, no final XOR
 
 // Per-byte steps, bitwise, each tracing the register after the byte.

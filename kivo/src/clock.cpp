@@ -17,7 +17,8 @@ DateTime Now() {
     FILETIME utc, local;
     GetSystemTimeAsFileTime(&utc);
     FileTimeToLocalFileTime(&utc, &local);
-    const uint64_t ticks = (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+    const uint64_t ticks =
+        (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
     constexpr double TicksPerDay = 864000000000.0;
     constexpr uint64_t DaysFrom1601To1899 = 109205;
     const uint64_t day = ticks / 864000000000ULL;

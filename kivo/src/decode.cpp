@@ -37,7 +37,8 @@ void PacketToData(const PacketRecord& packet, RXDataRecord& data) {
         }
     } else {
         const uint8_t* wire = &b[p - 1]; // DBn first, DB1 last
-        for (int32_t i = 0; i < n; ++i) data.DataBytes[n - 1 - i] = wire[i];
+        for (int32_t i = 0; i < n; ++i)
+            data.DataBytes[n - 1 - i] = wire[i];
     }
     data.NumOfDataBytes = static_cast<int16_t>(n);
     Trace("PacketToData", "Data.NumOfDataBytes=", n);
@@ -67,7 +68,9 @@ using namespace kivo::detail;
 
 extern "C" {
 
-KIVO_API int32_t KIVO_CALL GetRXData(RXDataRecord* Data) { return ReadOut(RxQueue, "GetRXData", *Data); }
+KIVO_API int32_t KIVO_CALL GetRXData(RXDataRecord* Data) {
+    return ReadOut(RxQueue, "GetRXData", *Data);
+}
 
 KIVO_API int32_t KIVO_CALL GetSPYData(RXDataRecord* Data) {
     return ReadOut(SpyQueue, "GetSPYData", *Data);

@@ -32,14 +32,17 @@ constexpr uint16_t PFBSize[4] = {0, 1, 2, 3};
 constexpr uint16_t EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
 constexpr uint16_t NDBSize[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 32, 64, 128, 256, 512, 0};
 
-inline bool IsSyncByte(uint8_t b) { return b == SyncByte; }
+inline bool IsSyncByte(uint8_t b) {
+    return b == SyncByte;
+}
 
 // Splits the two header bytes into their fields without tracing.
 inline HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1) {
-    return HeaderFields{static_cast<uint8_t>(hdb2 >> 6),         static_cast<uint8_t>((hdb2 >> 4) & 3),
-                        static_cast<uint8_t>((hdb2 >> 2) & 3),   static_cast<uint8_t>(hdb2 & 3),
-                        static_cast<uint8_t>(hdb1 >> 7),         static_cast<uint8_t>((hdb1 >> 4) & 7),
-                        static_cast<uint8_t>(hdb1 & 15)};
+    return HeaderFields{
+        static_cast<uint8_t>(hdb2 >> 6),       static_cast<uint8_t>((hdb2 >> 4) & 3),
+        static_cast<uint8_t>((hdb2 >> 2) & 3), static_cast<uint8_t>(hdb2 & 3),
+        static_cast<uint8_t>(hdb1 >> 7),       static_cast<uint8_t>((hdb1 >> 4) & 7),
+        static_cast<uint8_t>(hdb1 & 15)};
 }
 
 // Packet length from the fields: 3 (sync + header) .. 528.

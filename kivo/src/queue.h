@@ -8,13 +8,16 @@
 namespace kivo::detail {
 
 // Advances a slot pointer in place: 50 wraps to 1.
-inline void NextPointer(int32_t& pointer) { pointer = pointer == QueueSlots ? 1 : pointer + 1; }
+inline void NextPointer(int32_t& pointer) {
+    pointer = pointer == QueueSlots ? 1 : pointer + 1;
+}
 
 // Packets held by queue 1..3, 0..49; equal pointers mean empty.
 inline int32_t PacketsInQueue(int32_t queue) {
     const PacketQueue& q = g.Queues[queue - 1];
-    return q.CheckOutPointer <= q.CheckInPointer ? q.CheckInPointer - q.CheckOutPointer
-                                                 : q.CheckInPointer + QueueSlots - q.CheckOutPointer;
+    return q.CheckOutPointer <= q.CheckInPointer
+               ? q.CheckInPointer - q.CheckOutPointer
+               : q.CheckInPointer + QueueSlots - q.CheckOutPointer;
 }
 
 // Bytes of a record that carry meaning: NumOfBytes itself and the packet's bytes. Copies move

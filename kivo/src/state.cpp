@@ -62,7 +62,9 @@ KIVO_API void KIVO_CALL SetMyAddress(int32_t address) {
     Trace("SetMyAdress", "MyAdress=", address);
 }
 
-KIVO_API int32_t KIVO_CALL MyAddress(void) { return ReadMyAddress(); }
+KIVO_API int32_t KIVO_CALL MyAddress(void) {
+    return ReadMyAddress();
+}
 
 KIVO_API void KIVO_CALL GetStatistics(StatisticsRecord* statistics) {
     std::memcpy(statistics, &g.Statistics, sizeof(StatisticsRecord));

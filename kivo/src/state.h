@@ -7,10 +7,10 @@
 
 namespace kivo::detail {
 
-constexpr int QueueSlots = 50;   // slots per ring; one always stays free, so 49 packets at most
-constexpr int RxQueue = 1;       // received packets addressed to this node
-constexpr int TxQueue = 2;       // packets waiting to be handed out for sending
-constexpr int SpyQueue = 3;      // monitor copies of sent and good received packets
+constexpr int QueueSlots = 50; // slots per ring; one always stays free, so 49 packets at most
+constexpr int RxQueue = 1;     // received packets addressed to this node
+constexpr int TxQueue = 2;     // packets waiting to be handed out for sending
+constexpr int SpyQueue = 3;    // monitor copies of sent and good received packets
 constexpr int MaxPacketSize = 528;
 
 struct PacketQueue {
@@ -38,10 +38,10 @@ static_assert(sizeof(Counters) == sizeof(StatisticsRecord), "counters mirror Sta
 // completed packet is handed on without another copy: RXBuffer position p is Packet.PacketBytes
 // [p - 1].
 struct Receiver {
-    PacketRecord Packet;    // RXBuffer; NumOfBytes and Time are set when the packet completes
-    uint16_t RXCounter;     // position the next byte is stored at; 1 while hunting
-    uint16_t PacketLength;  // length announced by the header, valid once position 3 is in
-    bool SyncFound;         // false while hunting for a sync byte, true while collecting
+    PacketRecord Packet;   // RXBuffer; NumOfBytes and Time are set when the packet completes
+    uint16_t RXCounter;    // position the next byte is stored at; 1 while hunting
+    uint16_t PacketLength; // length announced by the header, valid once position 3 is in
+    bool SyncFound;        // false while hunting for a sync byte, true while collecting
 };
 
 struct LibraryState {
@@ -55,7 +55,9 @@ struct LibraryState {
 extern LibraryState g;
 
 // Wrapping counter arithmetic.
-inline void Add(uint32_t& counter, uint32_t amount) { counter += amount; }
+inline void Add(uint32_t& counter, uint32_t amount) {
+    counter += amount;
+}
 
 // Gives the state its values at load: tracing off, receiver hunting, queues empty, statistics
 // cleared. Runs once when the library is loaded.

@@ -41,7 +41,8 @@ char* AppendDecimal(char* out, int32_t value) {
         digits[n++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    while (n > 0) *out++ = digits[--n];
+    while (n > 0)
+        *out++ = digits[--n];
     return out;
 }
 
@@ -52,7 +53,9 @@ int OpenLog() {
 void WriteAll(int fd, const char* data, std::size_t size) {
     _write(fd, data, static_cast<unsigned>(size));
 }
-void CloseLog(int fd) { _close(fd); }
+void CloseLog(int fd) {
+    _close(fd);
+}
 #else
 int OpenLog() {
     int fd;
@@ -72,7 +75,9 @@ void WriteAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
 }
-void CloseLog(int fd) { close(fd); }
+void CloseLog(int fd) {
+    close(fd);
+}
 #endif
 
 } // namespace

@@ -18,6 +18,8 @@ inline void Trace(const char* section, const char* text, int32_t value) {
     if (g.DebugMode) WriteDebugLog(section, text, value);
 }
 
-inline bool Tracing() { return g.DebugMode; }
+inline bool Tracing() {
+    return g.DebugMode;
+}
 
 } // namespace kivo::detail

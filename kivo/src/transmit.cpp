@@ -21,7 +21,8 @@ constexpr int16_t MaxDataBytes = 512;
 uint8_t DataSizeCode(int32_t count) {
     if (count <= 8) return static_cast<uint8_t>(count);
     uint8_t code = 9; // 16 bytes
-    while (NDBSize[code] < count) ++code;
+    while (NDBSize[code] < count)
+        ++code;
     return code;
 }
 
@@ -64,7 +65,8 @@ KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
     const bool tracing = Tracing();
     if (tracing) {
         WriteDebugLog("SendData", "Start", 0);
-        for (int i = 0; i < 10; ++i) WriteDebugLog("SendData", "DataBytes=", tx.DataBytes[i]);
+        for (int i = 0; i < 10; ++i)
+            WriteDebugLog("SendData", "DataBytes=", tx.DataBytes[i]);
     }
 
     HeaderFields h;
@@ -89,7 +91,8 @@ KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
     std::memset(&packet, 0, sizeof packet);
     packet.PacketBytes[0] = SyncByte;
     EncodeHeader(h, packet.PacketBytes[1], packet.PacketBytes[2]);
-    packet.NumOfBytes = static_cast<int16_t>(PacketSize(packet.PacketBytes[1], packet.PacketBytes[2]));
+    packet.NumOfBytes =
+        static_cast<int16_t>(PacketSize(packet.PacketBytes[1], packet.PacketBytes[2]));
 
     uint8_t* out = &packet.PacketBytes[3];
     if (tracing) {
@@ -98,7 +101,8 @@ KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
         out = PutAddress(out, tx.DestinationAddress, h.DAB);
         out = PutAddress(out, source, h.SAB);
         // DBn goes first on the wire and DB1 last.
-        for (int32_t k = count; k >= 1; --k) *out++ = tx.DataBytes[k - 1];
+        for (int32_t k = count; k >= 1; --k)
+            *out++ = tx.DataBytes[k - 1];
     }
 
     WriteErrorBytes(packet);

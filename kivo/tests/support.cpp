@@ -14,7 +14,8 @@ Bytes Hex(const std::string& text) {
     Bytes out;
     std::istringstream in(text);
     std::string word;
-    while (in >> word) out.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+    while (in >> word)
+        out.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
     return out;
 }
 
@@ -28,7 +29,9 @@ std::string ToHex(const uint8_t* data, std::size_t n) {
     return s;
 }
 
-std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+std::string ToHex(const Bytes& b) {
+    return ToHex(b.data(), b.size());
+}
 
 PacketRecord MakePacket(const Bytes& bytes) {
     PacketRecord p;
@@ -38,10 +41,11 @@ PacketRecord MakePacket(const Bytes& bytes) {
     return p;
 }
 
-Bytes BytesOf(const PacketRecord& p) { return Bytes(p.PacketBytes, p.PacketBytes + p.NumOfBytes); }
+Bytes BytesOf(const PacketRecord& p) {
+    return Bytes(p.PacketBytes, p.PacketBytes + p.NumOfBytes);
+}
 
-TXDataRecord MakeTX(int32_t destination, const Bytes& data, uint8_t edm, uint8_t ack,
-                    uint8_t cmd) {
+TXDataRecord MakeTX(int32_t destination, const Bytes& data, uint8_t edm, uint8_t ack, uint8_t cmd) {
     TXDataRecord tx;
     std::memset(&tx, 0, sizeof tx);
     tx.DestinationAddress = destination;
@@ -55,7 +59,8 @@ TXDataRecord MakeTX(int32_t destination, const Bytes& data, uint8_t edm, uint8_t
 
 int16_t Feed(const Bytes& bytes) {
     int16_t r = -1;
-    for (uint8_t b : bytes) r = RXByteIn(b);
+    for (uint8_t b : bytes)
+        r = RXByteIn(b);
     return r;
 }
 

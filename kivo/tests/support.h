@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,7 @@ std::string ToHex(const Bytes& b);
 PacketRecord MakePacket(const Bytes& bytes);
 Bytes BytesOf(const PacketRecord& p);
 
-TXDataRecord MakeTX(int32_t destination, const Bytes& data, uint8_t edm, uint8_t ack,
-                    uint8_t cmd);
+TXDataRecord MakeTX(int32_t destination, const Bytes& data, uint8_t edm, uint8_t ack, uint8_t cmd);
 
 // Feeds every byte to RXByteIn; returns the result of the last call.
 int16_t Feed(const Bytes& bytes);

@@ -80,9 +80,9 @@ typedef struct RXDataRecord {
 
 /* One packet as bytes on the wire, sync byte first. */
 typedef struct PacketRecord {
-    int16_t NumOfBytes;         /* packet length, 3..528 */
-    uint8_t PacketBytes[1042];  /* wire order; bytes past NumOfBytes carry no meaning */
-    DateTime Time;              /* stamped on reception or when handed out for sending */
+    int16_t NumOfBytes;        /* packet length, 3..528 */
+    uint8_t PacketBytes[1042]; /* wire order; bytes past NumOfBytes carry no meaning */
+    DateTime Time;             /* stamped on reception or when handed out for sending */
 } PacketRecord;
 
 /* The library's counters. Each wraps around on overflow; only ClearStatistics resets them. */
