@@ -37,7 +37,7 @@ PacketRecord MakePacket(const Bytes& bytes) {
     PacketRecord p;
     std::memset(&p, 0, sizeof p);
     p.NumOfBytes = static_cast<int16_t>(bytes.size());
-    std::memcpy(p.PacketBytes, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(p.PacketBytes, bytes.data(), bytes.size());
     return p;
 }
 
@@ -49,7 +49,7 @@ TXDataRecord MakeTX(int32_t destination, const Bytes& data, uint8_t edm, uint8_t
     TXDataRecord tx;
     std::memset(&tx, 0, sizeof tx);
     tx.DestinationAddress = destination;
-    std::memcpy(tx.DataBytes, data.data(), data.size());
+    if (!data.empty()) std::memcpy(tx.DataBytes, data.data(), data.size());
     tx.NumOfDataBytes = static_cast<int16_t>(data.size());
     tx.EDM = edm;
     tx.ACK = ack;

@@ -34,7 +34,7 @@ TEST_F(QueueTest, HoldsFortyNineAndRefusesTheFiftiethWithoutChange) {
         PacketRecord p;
         ASSERT_TRUE(CheckOutPacket(p, detail::RxQueue));
         EXPECT_EQ(p.PacketBytes[3], i);
-        EXPECT_EQ(p.Time, 40000.0 + i);
+        EXPECT_EQ(double(p.Time), 40000.0 + i);
     }
 }
 

@@ -134,7 +134,7 @@ TEST_F(TransmitTest, MethodOneQueuesThreeCopiesDifferingOnlyInTime) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(GetTXPacket(&p), -1);
         EXPECT_EQ(ToHex(BytesOf(p)), ToHex(BytesOf(first)));
-        EXPECT_GE(p.Time, first.Time);
+        EXPECT_GE(double(p.Time), double(first.Time));
     }
     EXPECT_EQ(GetTXPacket(&p), 0);
 }
@@ -186,7 +186,7 @@ TEST_F(TransmitTest, HandingOutStampsCountsAndCopiesToTheMonitor) {
     EXPECT_EQ(p.NumOfBytes, 7);
     for (std::size_t i = 7; i < sizeof p.PacketBytes; ++i)
         ASSERT_EQ(p.PacketBytes[i], 0) << i;
-    EXPECT_GT(p.Time, 40000.0);
+    EXPECT_GT(double(p.Time), 40000.0);
 
     s = Stats();
     EXPECT_EQ(s.TransmittedPackets, 1);
@@ -197,7 +197,7 @@ TEST_F(TransmitTest, HandingOutStampsCountsAndCopiesToTheMonitor) {
 
     RXDataRecord spy;
     ASSERT_EQ(GetSPYData(&spy), -1);
-    EXPECT_EQ(spy.Time, p.Time);
+    EXPECT_EQ(spy.Time, double(p.Time));
     EXPECT_EQ(spy.SourceAddress, 5);
     EXPECT_EQ(spy.DestinationAddress, 300);
 
