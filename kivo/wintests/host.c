@@ -94,6 +94,14 @@ static HMODULE Load(void) {
     return dll;
 }
 
+/* The bound address of an export, as GetProcAddress returned it. */
+static FARPROC Bound(const char* name) {
+    size_t i;
+    for (i = 0; i < EXPORT_COUNT; ++i)
+        if (strcmp(exports[i].Name, name) == 0) return *exports[i].Slot;
+    return NULL;
+}
+
 /* Calls fn with one 32-bit argument (none when argumentBytes is 0) and returns the raw EAX.
  * *leftOnStack receives how many bytes the call left on the stack: 0 when the callee removed
  * its argument as stdcall requires, 4 when it returned like a cdecl function. The stack pointer
@@ -196,7 +204,9 @@ static void CheckCallingConvention(void) {
         int round;
         for (round = 0; round < 1000; ++round) {
             uint32_t left = 0;
-            results[i] = RawCall(*exports[i].Slot, exports[i].ArgumentBytes, arguments[i], &left);
+            const uint32_t result =
+                RawCall(*exports[i].Slot, exports[i].ArgumentBytes, arguments[i], &left);
+            if (round == 0) results[i] = result; /* later SendData calls find the queue full */
             if (left != 0) {
                 CHECK(left == 0, "%s left %lu bytes on the stack (not stdcall)", exports[i].Name,
                       (unsigned long)left);
@@ -314,15 +324,6 @@ static void CheckReceiveStatistics(void) {
     size_t k;
     int packet;
 
-    kivo.SetMyAddress(4);
-    kivo.ClearStatistics();
-    for (k = 0; k < sizeof junk; ++k) kivo.RXByteIn(junk[k]);
-    memcpy(corrupt, SendButtonPacket, sizeof corrupt);
-    corrupt[7] ^= 0x01;
-    for (k = 0; k < sizeof corrupt; ++k) kivo.RXByteIn(corrupt[k]);
-    CHECK(kivo.GetRXData(&r) == 0, "a corrupted packet reached the Rx queue");
-    CHECK(kivo.GetSPYData(&r) == 0, "a corrupted packet reached the monitor");
-
     /* Node 1 to node 5: good, so on the monitor, but not for this node. */
     kivo.SetMyAddress(1);
     memset(&tx, 0, sizeof tx);
@@ -332,14 +333,19 @@ static void CheckReceiveStatistics(void) {
     kivo.SendData(&tx);
     kivo.GetTXPacket(&p);
     memcpy(otherNode, p.PacketBytes, sizeof otherNode);
+    while (kivo.GetSPYData(&r)) {
+    }
+    memcpy(corrupt, SendButtonPacket, sizeof corrupt);
+    corrupt[7] ^= 0x01;
+
     kivo.SetMyAddress(4);
     kivo.ClearStatistics();
     for (k = 0; k < sizeof junk; ++k) kivo.RXByteIn(junk[k]);
     for (k = 0; k < sizeof corrupt; ++k) kivo.RXByteIn(corrupt[k]);
     for (k = 0; k < sizeof otherNode; ++k) kivo.RXByteIn(otherNode[k]);
-    CHECK(kivo.GetRXData(&r) == 0, "a packet for node 5 reached node 4's Rx queue");
-    while (kivo.GetSPYData(&r)) {
-    }
+    CHECK(kivo.GetRXData(&r) == 0, "a corrupted packet or one for node 5 reached node 4");
+    CHECK(kivo.GetSPYData(&r) == -1 && r.DestinationAddress == 5, "node 5's packet not monitored");
+    CHECK(kivo.GetSPYData(&r) == 0, "a corrupted packet reached the monitor");
     kivo.GetStatistics(&s);
     CHECK(s.RejectedBytes == 3 && s.RejectedPackets == 1 && s.ReceivedPackets == 0 &&
               s.TotalPackets == 2 && s.ReceivedBytes == 0 && s.TotalBytes == 19,
@@ -350,7 +356,7 @@ static void CheckReceiveStatistics(void) {
     /* 49 packets fill the Rx queue; the last byte of the 50th returns the 16-bit false. */
     for (packet = 1; packet <= 50; ++packet) {
         for (k = 0; k < sizeof SendButtonPacket; ++k) {
-            raw = RawCall((FARPROC)kivo.RXByteIn, 4, SendButtonPacket[k], &left);
+            raw = RawCall(Bound("RXByteIn"), 4, SendButtonPacket[k], &left);
             CHECK(left == 0, "RXByteIn left %lu bytes on the stack", (unsigned long)left);
             if (packet < 50 || k + 1 < sizeof SendButtonPacket)
                 CHECK((raw & 0xFFFFu) == 0xFFFFu, "packet %d byte %u: RXByteIn 0x%08lX", packet,
@@ -387,8 +393,10 @@ static void CheckTraceFile(void) {
                                    "Section:SetMyAdress MyAdress= -1\r\n"
                                    "Section:MyAdress MyAdress= -1\r\n"
                                    "Section:SetDebugMode OFF 0\r\n";
+    static const char offLine[] = "\r\nSection:SetDebugMode OFF 0\r\n";
     TXDataRecord tx;
     PacketRecord p;
+    RXDataRecord r;
     long n, i, lines = 0;
 
     DeleteFileA("Debug.log");
@@ -450,10 +458,10 @@ static void CheckTraceFile(void) {
     CHECK(n > 0 && buf[n - 1] == '\n', "the trace does not end in a complete line");
     CHECK(strstr(buf, "Section:SendData PacketBytes= 186\r\n") != NULL,
           "no trace line for the last packet byte 0xBA");
-    CHECK(strstr(buf, "\r\nSection:SetDebugMode OFF 0\r\n") == buf + n - 30,
+    CHECK(n >= (long)strlen(offLine) && strcmp(buf + n - strlen(offLine), offLine) == 0,
           "the trace does not end with the OFF line");
     printf("trace: %ld lines, %ld bytes\n", lines, n);
-    while (kivo.GetSPYData(&(RXDataRecord){0})) {
+    while (kivo.GetSPYData(&r)) {
     }
     DeleteFileA("Debug.log");
 }
