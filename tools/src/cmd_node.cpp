@@ -1,0 +1,93 @@
+// kivo node: simulated nodes on a serial device.
+#include "commands.h"
+#include "format.h"
+#include "json.h"
+#include "node_logic.h"
+#include "serial.h"
+#include "signals.h"
+
+#include <cstdio>
+#include <functional>
+
+namespace kivo::tools {
+
+namespace {
+
+const char* const NodeHelp =
+    "usage: kivo node DEVICE --address N [--address N...] [--value V] [--json] [--baud B]\n"
+    "\n"
+    "Simulates one node per --address on DEVICE. A node answers every good packet addressed\n"
+    "to exactly its address (not broadcast 0, not packets without a destination or without a\n"
+    "source) with one packet back to the source, from its own address, with the same EDM,\n"
+    "ACK and CMD:\n"
+    "  CMD 0: the node's value becomes DB1, and the answer echoes the data bytes;\n"
+    "  CMD 1: the answer carries the node's value as its one data byte.\n"
+    "It prints one monitor-log line per packet seen and sent (as 'kivo monitor' does) and the\n"
+    "statistics when it is stopped with Ctrl-C (SIGINT or SIGTERM).\n"
+    "\n"
+    "  --address N   a node address 1..16777215; repeat it for several nodes on one line\n"
+    "  --value V     every node's value at start, 0..255 (default 0)\n"
+    "  --json        JSON objects instead of lines, with \"direction\" \"in\" or \"out\"\n"
+    "  --baud B      line speed (default 9600), 8N1\n";
+
+} // namespace
+
+int RunNode(const Args& args) {
+    const ParsedArgs parsed =
+        ParseArgs(args, {{"address", true, true}, {"value"}, {"json", false}, {"baud"}});
+    if (parsed.Help) {
+        std::fputs(NodeHelp, stdout);
+        return ExitOk;
+    }
+    if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
+    if (parsed.Positionals.size() > 1)
+        throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
+    if (!parsed.Has("address")) throw UsageError("--address is required");
+    const uint8_t value =
+        parsed.Has("value")
+            ? static_cast<uint8_t>(ParseInteger(parsed.Value("value"), 0, 255, "--value"))
+            : 0;
+    NodeSet nodes;
+    std::vector<int32_t> order;
+    for (const std::string& text : parsed.Options.at("address")) {
+        const auto a = static_cast<int32_t>(ParseInteger(text, 1, HighestAddress, "--address"));
+        if (nodes.Values.count(a) != 0)
+            throw UsageError("--address " + std::to_string(a) + " given twice");
+        nodes.Values[a] = value;
+        order.push_back(a);
+    }
+    const bool json = parsed.Has("json");
+    const long baud = ParseBaud(parsed);
+
+    InstallStopSignals();
+    SerialPort port(parsed.Positionals[0], baud, "kivo node");
+    // The library filters received packets by one own address; the node takes every good
+    // packet from the monitor queue instead and filters by its whole address set. The own
+    // address is switched only while an answer is built, to make it the answer's source.
+    const int32_t home = order.front();
+    SetMyAddress(home);
+    std::string list;
+    for (int32_t a : order)
+        list += (list.empty() ? "" : ", ") + std::to_string(a);
+    std::fprintf(stderr, "kivo node: listening on %s as node %s\n", port.Path().c_str(),
+                 list.c_str());
+
+    Listen(port, [&](const StreamDecoder::Packet& p) {
+        if (!p.Good) return;
+        Emit(json ? PacketJson(p.Record, p.Raw, "in") + "\n" : MonitorLine(p.Record));
+        const auto answer = AnswerFor(p.Record, nodes);
+        if (!answer) return;
+        const std::vector<BuiltPacket> built = BuildPackets(*answer);
+        SetMyAddress(home);
+        for (const BuiltPacket& b : built) {
+            if (!port.SendFramed(b.Bytes)) return;
+            Emit(json ? PacketJson(b.Record, b.Bytes, "out") + "\n" : MonitorLine(b.Record));
+        }
+    });
+    StatisticsRecord s;
+    GetStatistics(&s);
+    Emit(json ? StatisticsJson(s) + "\n" : StatisticsText(s));
+    return ExitOk;
+}
+
+} // namespace kivo::tools

@@ -1,0 +1,170 @@
+#include "line.h"
+
+#include "cli.h"
+#include "signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace kivo::tools {
+
+namespace {
+
+// Bytes buffered for one end before the relay stops reading the other ends. A reader that keeps
+// up within this much never loses a byte; one that reads nothing for StuckMs is taken to be
+// absent, and its bytes are dropped from then on, so an end nobody opened cannot stall the line.
+constexpr size_t OutCap = 256 * 1024;
+constexpr int64_t StuckMs = 1000;
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SetNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+} // namespace
+
+VirtualLine::VirtualLine(const LineOptions& options) : options_(options) {
+    ends_.resize(static_cast<size_t>(options.Ends));
+    for (End& e : ends_) {
+        e.Master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (e.Master < 0 || grantpt(e.Master) != 0 || unlockpt(e.Master) != 0)
+            throw Failure(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+        fcntl(e.Master, F_SETFD, FD_CLOEXEC);
+        const char* name = ptsname(e.Master);
+        if (name == nullptr)
+            throw Failure(std::string("cannot name a pseudo-terminal: ") + std::strerror(errno));
+        e.Path = name;
+        e.Slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (e.Slave < 0) throw Failure(e.Path + ": cannot open: " + std::strerror(errno));
+        // Raw from the start: a cooked pty would echo bytes back into the line.
+        termios t{};
+        tcgetattr(e.Slave, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(e.Slave, TCSANOW, &t);
+        SetNonBlocking(e.Master);
+    }
+    injectors_.resize(ends_.size());
+    for (size_t from = 0; from < ends_.size(); ++from)
+        for (size_t to = 0; to < ends_.size(); ++to)
+            injectors_[from].emplace_back(
+                options.Faults,
+                StreamSeed(options.Seed, static_cast<int>(from), static_cast<int>(to)));
+}
+
+VirtualLine::~VirtualLine() {
+    for (End& e : ends_) {
+        if (e.Slave >= 0) ::close(e.Slave);
+        if (e.Master >= 0) ::close(e.Master);
+    }
+}
+
+std::vector<std::string> VirtualLine::Paths() const {
+    std::vector<std::string> paths;
+    for (const End& e : ends_)
+        paths.push_back(e.Path);
+    return paths;
+}
+
+FaultCounts VirtualLine::Counts() const {
+    FaultCounts total;
+    for (const auto& row : injectors_)
+        for (const FaultInjector& f : row) {
+            total.Bytes += f.Counts().Bytes;
+            total.Dropped += f.Counts().Dropped;
+            total.Flipped += f.Counts().Flipped;
+            total.Inserted += f.Counts().Inserted;
+        }
+    return total;
+}
+
+void VirtualLine::Deliver(size_t from, const uint8_t* data, size_t n) {
+    std::vector<uint8_t> faulted;
+    for (size_t to = 0; to < ends_.size(); ++to) {
+        if (to == from) continue;
+        faulted.clear();
+        injectors_[from][to].Apply(data, n, faulted);
+        End& e = ends_[to];
+        if (e.Deaf) {
+            overflowed_ += faulted.size();
+            continue;
+        }
+        e.Out.insert(e.Out.end(), faulted.begin(), faulted.end());
+    }
+}
+
+void VirtualLine::Flush(End& e) {
+    while (Pending(e) > 0) {
+        const ssize_t put = ::write(e.Master, e.Out.data() + e.OutStart, Pending(e));
+        if (put <= 0) break; // EAGAIN: the end's input buffer is full
+        e.OutStart += static_cast<size_t>(put);
+        e.Deaf = false;
+        e.StuckSinceMs = -1;
+    }
+    if (Pending(e) == 0) {
+        e.Out.clear();
+        e.OutStart = 0;
+    } else if (e.OutStart > OutCap) {
+        e.Out.erase(e.Out.begin(), e.Out.begin() + static_cast<std::ptrdiff_t>(e.OutStart));
+        e.OutStart = 0;
+    }
+}
+
+void VirtualLine::Run() {
+    std::vector<pollfd> fds(ends_.size());
+    uint8_t buffer[4096];
+    while (!StopRequested()) {
+        // Stop reading while some end that is still read has a full buffer (back-pressure).
+        bool full = false;
+        const int64_t now = NowMs();
+        for (End& e : ends_) {
+            if (Pending(e) < OutCap) continue;
+            if (e.StuckSinceMs < 0) e.StuckSinceMs = now;
+            if (now - e.StuckSinceMs >= StuckMs) {
+                overflowed_ += Pending(e);
+                e.Out.clear();
+                e.OutStart = 0;
+                e.Deaf = true;
+                e.StuckSinceMs = -1;
+            } else {
+                full = true;
+            }
+        }
+        for (size_t i = 0; i < ends_.size(); ++i) {
+            fds[i].fd = ends_[i].Master;
+            fds[i].events = static_cast<short>(
+                (full ? 0 : POLLIN) | (Pending(ends_[i]) > 0 || ends_[i].Deaf ? POLLOUT : 0));
+            fds[i].revents = 0;
+        }
+        const int r = WaitFor(fds.data(), fds.size(), full ? 100 : -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw Failure(std::string("poll failed: ") + std::strerror(errno));
+        }
+        for (size_t i = 0; i < ends_.size(); ++i) {
+            End& e = ends_[i];
+            if ((fds[i].revents & POLLIN) != 0) {
+                const ssize_t got = ::read(e.Master, buffer, sizeof buffer);
+                if (got > 0) Deliver(i, buffer, static_cast<size_t>(got));
+            }
+            if ((fds[i].revents & POLLOUT) != 0) e.Deaf = false;
+        }
+        for (End& e : ends_)
+            Flush(e);
+    }
+}
+
+} // namespace kivo::tools

@@ -1,0 +1,231 @@
+#include "serial.h"
+
+#include "cli.h"
+#include "signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace kivo::tools {
+
+namespace {
+
+constexpr int WriteStallMs = 5000;  // a write that makes no progress this long has failed
+constexpr long RtsHoldNs = 5000000; // RTS stays on 5 ms after the last byte has left
+constexpr int CarrierPollMs = 10;
+
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
+
+bool IsNoModemError(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
+
+void SleepNs(long ns) {
+    timespec ts{0, ns};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR && !StopRequested()) {
+    }
+}
+
+} // namespace
+
+speed_t BaudConstant(long baud) {
+    switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+#ifdef B460800
+    case 460800: return B460800;
+#endif
+#ifdef B921600
+    case 921600: return B921600;
+#endif
+    default: return B0;
+    }
+}
+
+SerialPort::SerialPort(const std::string& path, long baud, const std::string& program)
+    : path_(path), program_(program) {
+    const speed_t speed = BaudConstant(baud);
+    if (speed == B0)
+        throw UsageError("--baud: " + std::to_string(baud) + " is not a baud rate termios offers");
+
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int e = errno;
+        if (e == ENOENT) throw Failure(path + ": no such device");
+        if (e == EBUSY) throw Failure(path + " is busy (another program has it open)");
+        throw Failure(path + ": " + ErrorText(e));
+    }
+    if (!isatty(fd_)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw Failure(path + " is not a serial device");
+    }
+    // Kernel-released advisory lock: two kivo tools never read the same end, and a crashed one
+    // leaves nothing behind.
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        throw Failure(path + " is busy (another kivo tool has it open)");
+    }
+
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) {
+        const int e = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw Failure(path + ": cannot read the line settings: " + ErrorText(e));
+    }
+    cfmakeraw(&t); // 8 data bits, no parity, no echo, no translation
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+        const int e = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw Failure(path + ": cannot set " + std::to_string(baud) + " 8N1: " + ErrorText(e));
+    }
+    tcflush(fd_, TCIOFLUSH); // what arrived before we listened is not ours
+    ModemSet(TIOCM_DTR | TIOCM_RTS, false);
+}
+
+SerialPort::~SerialPort() {
+    if (fd_ >= 0) {
+        ModemSet(TIOCM_RTS, false);
+        ::close(fd_);
+    }
+}
+
+void SerialPort::ModemWarning(int error) {
+    std::fprintf(stderr,
+                 "%s: warning: %s has no modem lines (%s); RTS keying and the carrier "
+                 "wait are off\n",
+                 program_.c_str(), path_.c_str(), ErrorText(error).c_str());
+}
+
+bool SerialPort::ModemSet(int bits, bool on) {
+    if (!modemLines_) return false;
+    if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+    const int e = errno;
+    if (IsNoModemError(e)) {
+        modemLines_ = false;
+        ModemWarning(e);
+        return false;
+    }
+    throw Failure(path_ + ": cannot switch the modem lines: " + ErrorText(e));
+}
+
+bool SerialPort::CarrierDetect() {
+    if (!modemLines_) return false;
+    int status = 0;
+    if (ioctl(fd_, TIOCMGET, &status) == 0) return (status & TIOCM_CAR) != 0;
+    const int e = errno;
+    if (IsNoModemError(e)) {
+        modemLines_ = false;
+        ModemWarning(e);
+        return false;
+    }
+    throw Failure(path_ + ": cannot read the modem lines: " + ErrorText(e));
+}
+
+std::vector<uint8_t> SerialPort::ReadAvailable() {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + got);
+            if (static_cast<size_t>(got) < sizeof buffer) break;
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
+        if (got == 0 || errno == EIO || errno == ENXIO || errno == ENODEV)
+            throw Failure(path_ +
+                          ": the device has gone (its other end closed or it was unplugged)");
+        throw Failure(path_ + ": read failed: " + ErrorText(errno));
+    }
+    return bytes;
+}
+
+void SerialPort::WriteAll(const uint8_t* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::write(fd_, data + done, n - done);
+        if (put > 0) {
+            done += static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EAGAIN) {
+            pollfd p{fd_, POLLOUT, 0};
+            const int r = ::poll(&p, 1, WriteStallMs);
+            if (r == 0) throw Failure(path_ + ": write stalled (nobody reads the line)");
+            if (r > 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
+                throw Failure(path_ +
+                              ": the device has gone (its other end closed or it was unplugged)");
+            continue;
+        }
+        if (errno == EIO || errno == ENXIO || errno == ENODEV)
+            throw Failure(path_ +
+                          ": the device has gone (its other end closed or it was unplugged)");
+        throw Failure(path_ + ": write failed: " + ErrorText(errno));
+    }
+}
+
+bool SerialPort::SendFramed(const std::vector<uint8_t>& packet) {
+    bool toldBusy = false;
+    while (CarrierDetect()) {
+        if (!toldBusy) {
+            std::fprintf(stderr, "%s: Serial Network busy, waiting...\n", program_.c_str());
+            toldBusy = true;
+        }
+        if (StopRequested()) return false;
+        SleepNs(CarrierPollMs * 1000000L);
+    }
+    ModemSet(TIOCM_RTS, true);
+    std::vector<uint8_t> framed;
+    framed.reserve(packet.size() + 1);
+    framed.push_back(PreambleByte);
+    framed.insert(framed.end(), packet.begin(), packet.end());
+    WriteAll(framed.data(), framed.size());
+    if (modemLines_) {
+        // Only a real port needs the bytes out before RTS drops; a pty has nothing to key.
+        tcdrain(fd_);
+        SleepNs(RtsHoldNs);
+        ModemSet(TIOCM_RTS, false);
+    }
+    return true;
+}
+
+} // namespace kivo::tools
