@@ -167,8 +167,8 @@ static void CheckFreshlyLoaded(double loadedAfter, double loadedBefore) {
     /* The host clock has millisecond steps; allow one second either side. */
     CHECK(s.StatisticsSince >= loadedAfter - OneSecond &&
               s.StatisticsSince <= loadedBefore + OneSecond,
-          "StatisticsSince %.8f is not the load time (%.8f..%.8f)", s.StatisticsSince,
-          loadedAfter, loadedBefore);
+          "StatisticsSince %.8f is not the load time (%.8f..%.8f)", s.StatisticsSince, loadedAfter,
+          loadedBefore);
     CHECK(kivo.MyAddress() == 0, "own address %ld after load", (long)kivo.MyAddress());
     CHECK(kivo.GetTXPacket(&p) == 0, "TX queue not empty after load");
     CHECK(kivo.GetRXData(&r) == 0, "Rx queue not empty after load");
@@ -340,9 +340,12 @@ static void CheckReceiveStatistics(void) {
 
     kivo.SetMyAddress(4);
     kivo.ClearStatistics();
-    for (k = 0; k < sizeof junk; ++k) kivo.RXByteIn(junk[k]);
-    for (k = 0; k < sizeof corrupt; ++k) kivo.RXByteIn(corrupt[k]);
-    for (k = 0; k < sizeof otherNode; ++k) kivo.RXByteIn(otherNode[k]);
+    for (k = 0; k < sizeof junk; ++k)
+        kivo.RXByteIn(junk[k]);
+    for (k = 0; k < sizeof corrupt; ++k)
+        kivo.RXByteIn(corrupt[k]);
+    for (k = 0; k < sizeof otherNode; ++k)
+        kivo.RXByteIn(otherNode[k]);
     CHECK(kivo.GetRXData(&r) == 0, "a corrupted packet or one for node 5 reached node 4");
     CHECK(kivo.GetSPYData(&r) == -1 && r.DestinationAddress == 5, "node 5's packet not monitored");
     CHECK(kivo.GetSPYData(&r) == 0, "a corrupted packet reached the monitor");
@@ -383,7 +386,9 @@ static long ReadTrace(char* buf, size_t size) {
     return (long)n;
 }
 
-static int TraceExists(void) { return GetFileAttributesA("Debug.log") != INVALID_FILE_ATTRIBUTES; }
+static int TraceExists(void) {
+    return GetFileAttributesA("Debug.log") != INVALID_FILE_ATTRIBUTES;
+}
 
 /* The trace file: switched by the low 16 bits only, written in binary (CR LF, not CR CR LF),
  * appended to, and closed after every line so that it can be deleted while tracing is on. */
@@ -427,8 +432,7 @@ static void CheckTraceFile(void) {
     kivo.SetDebugMode(0); /* already off: writes nothing */
     kivo.DLLVersion();
     n = ReadTrace(buf, sizeof buf);
-    CHECK(n >= 0 && strcmp(buf, expected) == 0, "the trace holds [%s]",
-          n < 0 ? "(no file)" : buf);
+    CHECK(n >= 0 && strcmp(buf, expected) == 0, "the trace holds [%s]", n < 0 ? "(no file)" : buf);
 
     /* A traced Send: every line is "Section:..." and ends in CR LF, and the file only grows. */
     kivo.SetDebugMode(1);
@@ -471,15 +475,14 @@ int main(void) {
     TXDataRecord tx;
     double before, after;
 
-    before = HostNow();
+    /* First the convention alone: calls through mistyped pointers would corrupt this stack. */
     dll = Load();
-    after = HostNow();
     if (dll == NULL) return 1;
-    CheckFreshlyLoaded(before, after);
     CheckCallingConvention();
-    CheckRoundTrips(10000);
-    CheckReceiveStatistics();
-    CheckTraceFile();
+    if (failures != 0) {
+        printf("FAIL: %d failed checks; the exports are not stdcall\n", failures);
+        return 1;
+    }
 
     /* Leave state behind, unload, load again: start-up runs at every load. */
     kivo.SetMyAddress(7);
@@ -492,7 +495,11 @@ int main(void) {
     after = HostNow();
     if (dll == NULL) return 1;
     CheckFreshlyLoaded(before, after);
-    FreeLibrary(dll);
+
+    CheckRoundTrips(10000);
+    CheckReceiveStatistics();
+    CheckTraceFile();
+    CHECK(FreeLibrary(dll) != 0, "FreeLibrary failed");
 
     printf("%s: %d failed checks\n", failures == 0 ? "PASS" : "FAIL", failures);
     return failures == 0 ? 0 : 1;
