@@ -1,0 +1,520 @@
+#include "form1.h"
+
+#include "conversions.h"
+#include "qtserialfacility.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kivo::demo {
+
+namespace {
+
+constexpr double TwipsPerInch = 1440.0;
+constexpr int TimerIntervalMs = 100;
+constexpr char PreambleByte = 'M'; // 0x4D, written before every packet
+constexpr int CarrierPollMs = 5;   // how often the busy wait looks at carrier detect
+constexpr int RtsHoldMs = 5;       // RTS stays up this long after the last byte has left
+constexpr int PacketSpacingMs = 1000;
+// Upper bound of the wait for the device to send what it holds: ten bit times per byte at
+// 9600 baud is 1.04 ms; twice that plus a margin covers slow drivers without hanging on a device
+// that never reports an empty buffer.
+constexpr int DrainMsPerByte = 3;
+constexpr int DrainMarginMs = 100;
+
+const QString SansFamily = QStringLiteral("DejaVu Sans");
+const QString FixedFamily = QStringLiteral("DejaVu Sans Mono");
+
+QFont SansFont(double points, bool bold = false) {
+    QFont font(SansFamily);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+// The fixed-width face stands wherever the window uses a fixed-pitch system font.
+QFont FixedFont(double points) {
+    QFont font(FixedFamily);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPointSizeF(points);
+    return font;
+}
+
+const QColor LightGrey(192, 192, 192);
+
+void SetBackground(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, colour);
+    p.setColor(QPalette::Window, colour);
+    w->setPalette(p);
+}
+
+// Log columns in characters: [first, last) of each field of a monitor line, as MonitorLine
+// writes them ("hh:mm:ss | 00001 | 00004 | 4 | 1 | 0 | 128 ").
+struct Column {
+    int first;
+    int last;
+};
+constexpr Column HeaderColumns[] = {{0, 8}, {11, 16}, {19, 24}, {27, 28}, {31, 32}, {35, 36}};
+constexpr int DataColumn = 39;
+
+} // namespace
+
+// --- ColumnHeaderLabel
+
+void ColumnHeaderLabel::alignTo(int charWidth, int firstColumnX) {
+    charWidth_ = charWidth;
+    firstColumnX_ = firstColumnX;
+    update();
+}
+
+void ColumnHeaderLabel::paintEvent(QPaintEvent* event) {
+    const QStringList names = text().split(u' ', Qt::SkipEmptyParts);
+    if (charWidth_ <= 0 || names.size() < 7) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QFontMetrics metrics(font());
+    const int baseline = (height() + metrics.ascent() - metrics.descent()) / 2;
+    for (int i = 0; i < 6; ++i) {
+        const Column c = HeaderColumns[i];
+        const int centre = firstColumnX_ + (c.first + c.last) * charWidth_ / 2;
+        painter.drawText(centre - metrics.horizontalAdvance(names[i]) / 2, baseline, names[i]);
+    }
+    // The data bytes' caption is the rest of the text after the sixth name.
+    const QString rest = names.mid(6).join(u' ');
+    painter.drawText(firstColumnX_ + DataColumn * charWidth_, baseline, rest);
+}
+
+// --- Form1
+
+QString Form1::Title() {
+    return QStringLiteral("K.I.V.O DLL Demo 1");
+}
+
+QString Form1::MonitorHeader() {
+    return QStringLiteral("  Time                  SAD              DAD        EDM   ACK    CMD "
+                          "     Packet Data Bytes (DB1-DBn)");
+}
+
+QString Form1::ToBoxText(const QString& text) {
+    QString out = text;
+    return out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+void Form1::AppendToLog(QPlainTextEdit* box, const QString& text) {
+    QTextCursor cursor(box->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(ToBoxText(text));
+}
+
+Form1::Form1(Form1Options options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), library_(options_.libraryPath) {
+    setObjectName(QStringLiteral("Form1"));
+    Serial = options_.serial ? options_.serial : new QtSerialFacility;
+    Serial->setParent(this);
+    Serial->setObjectName(QStringLiteral("Serial"));
+    BuildControls();
+
+    connect(CmdSend, &QPushButton::clicked, this, &Form1::CmdSend_Click);
+    connect(More, &QPushButton::clicked, this, &Form1::More_Click);
+    connect(Readout, &QPushButton::clicked, this, &Form1::Readout_Click);
+    connect(Serial, &SerialFacility::OnComm, this, &Form1::Serial_OnComm);
+    connect(TxTimer, &QTimer::timeout, this, &Form1::TxTimer_Timer);
+    connect(RxTimer, &QTimer::timeout, this, &Form1::RxTimer_Timer);
+    connect(SPYTimer, &QTimer::timeout, this, &Form1::SPYTimer_Timer);
+    RxTimer->start();
+    SPYTimer->start();
+    TxTimer->start();
+}
+
+Form1::~Form1() {
+    ended_ = true;
+    try {
+        Serial->setPortOpen(false);
+    } catch (const DemoError&) {
+    }
+}
+
+int Form1::Px(int twips) const {
+    return static_cast<int>(std::lround(twips * logicalDpiX() / TwipsPerInch));
+}
+
+void Form1::BuildControls() {
+    setWindowTitle(QStringLiteral("K.I.V.O Demo 2"));
+    QPalette p = palette();
+    p.setColor(QPalette::Window, LightGrey);
+    p.setColor(QPalette::WindowText, Qt::black);
+    setPalette(p);
+    setAutoFillBackground(true);
+    setFont(SansFont(12, true));
+    setFixedSize(Px(11010), Px(7500));
+    move(Px(1815), Px(2520));
+
+    auto place = [this](QWidget* w, const char* name, int left, int top, int width, int height,
+                        const QFont& font) {
+        w->setObjectName(QLatin1String(name));
+        w->setGeometry(Px(left), Px(top), Px(width), Px(height));
+        w->setFont(font);
+    };
+    auto label = [&](const char* name, int l, int t, int w, int h, const QString& text,
+                     bool centred = false) {
+        auto* lbl = new QLabel(text, this);
+        place(lbl, name, l, t, w, h, SansFont(8.25));
+        if (centred) lbl->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        return lbl;
+    };
+    auto lineEdit = [&](const char* name, int l, int t, int w, int h, const QString& text,
+                        const QFont& font) {
+        auto* box = new QLineEdit(text, this);
+        place(box, name, l, t, w, h, font);
+        box->setAlignment(Qt::AlignCenter);
+        return box;
+    };
+    auto button = [&](const char* name, int l, int t, int w, int h, const QString& text) {
+        auto* b = new QPushButton(text, this);
+        place(b, name, l, t, w, h, SansFont(9.75, true));
+        b->setAutoDefault(false);
+        return b;
+    };
+    auto textBox = [&](const char* name, int l, int t, int w, int h) {
+        auto* box = new QPlainTextEdit(this);
+        place(box, name, l, t, w, h, FixedFont(9));
+        box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        return box;
+    };
+    auto timer = [this](const char* name) {
+        auto* t = new QTimer(this);
+        t->setObjectName(QLatin1String(name));
+        t->setInterval(TimerIntervalMs);
+        return t;
+    };
+
+    Label1 = label("Label1", 240, 360, 1455, 255, QStringLiteral("Destination Address"));
+    TxtDAD = lineEdit("TxtDAD", 240, 600, 1455, 375, QStringLiteral("4"), FixedFont(9));
+    Label2 = label("Label2", 240, 1080, 1455, 255, QStringLiteral("Source Address"));
+    TxtSAD = lineEdit("TxtSAD", 240, 1320, 1455, 375, QStringLiteral("1"), FixedFont(9));
+    Label3 = label("Label3", 240, 1800, 1455, 255, QStringLiteral("Data Byte Value"));
+    TxtData = lineEdit("TxtData", 240, 2040, 1455, 375, QStringLiteral("0"), FixedFont(9));
+    CmdSend = button("CmdSend", 240, 2520, 735, 735, QStringLiteral("Send"));
+    More = button("More", 1080, 2520, 615, 735, QStringLiteral("+1"));
+    Label5 = label("Label5", 2640, 360, 3615, 255,
+                   QStringLiteral("Received and decoded K.I.V.O packet"));
+    TxtReceive = textBox("TxtReceive", 2640, 600, 4215, 1935);
+    Label8 = label("Label8", 2640, 2640, 855, 255, QStringLiteral("Command"), true);
+    Command =
+        lineEdit("Command", 2640, 2880, 735, 315, QStringLiteral("128"), SansFont(9.75, true));
+    Readout = button("Readout", 3600, 2880, 735, 375, QStringLiteral("Read"));
+    Label9 = label("Label9", 4680, 2640, 735, 255, QStringLiteral("Value"), true);
+    Value = lineEdit("Value", 4680, 2880, 735, 315, QStringLiteral("---"), SansFont(9.75, true));
+    Label6 = label("Label6", 7200, 360, 735, 255, QStringLiteral("Statistics"));
+    TxtStat = textBox("TxtStat", 7200, 600, 3495, 1935);
+    SetBackground(TxtStat, LightGrey);
+    Label4 = label("Label4", 7200, 2760, 495, 255, QStringLiteral("Status:"));
+    LblStatus = label("LblStatus", 8040, 2760, 2655, 255, QString());
+    Label7 = new ColumnHeaderLabel(MonitorHeader(), this);
+    place(Label7, "Label7", 360, 3600, 7095, 255, SansFont(8.25));
+    TxtSpy = textBox("TxtSpy", 360, 3780, 10335, 3555);
+    TxtSpy->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    SetBackground(TxtSpy, LightGrey);
+    // The log only grows; an undo history of every appended line would grow with it.
+    TxtSpy->document()->setUndoRedoEnabled(false);
+    RxTimer = timer("RxTimer");
+    SPYTimer = timer("SPYTimer");
+    TxTimer = timer("TxTimer");
+
+    for (QWidget* w : std::initializer_list<QWidget*>{Label1, Label2, Label3, Label4, Label5,
+                                                      Label6, Label7, Label8, Label9, LblStatus})
+        w->setFocusPolicy(Qt::NoFocus);
+    const QWidget* order[] = {TxtDAD, TxtSAD, TxtData, TxtReceive, CmdSend, TxtStat,
+                              TxtSpy, More,   Readout, Command,    Value};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The header follows the log's font and text margin, known once the widgets are polished.
+    const int charWidth = QFontMetrics(TxtSpy->font()).horizontalAdvance(u'0');
+    const int firstColumn = TxtSpy->x() - Label7->x() + TxtSpy->frameWidth() +
+                            static_cast<int>(TxtSpy->document()->documentMargin());
+    Label7->alignTo(charWidth, firstColumn);
+}
+
+template <typename Body> void Form1::Guarded(Body&& body) {
+    if (ended_ || failing_) return;
+    try {
+        body();
+    } catch (const DemoError& error) {
+        UnexpectedError(error);
+    }
+}
+
+void Form1::ShowMessage(QMessageBox::Icon icon, const QString& text) {
+    if (options_.message) {
+        options_.message(icon, Title(), text);
+        return;
+    }
+    QMessageBox box(icon, Title(), text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void Form1::UnexpectedError(const DemoError& error) {
+    failing_ = true;
+    ShowMessage(QMessageBox::Critical, QStringLiteral("Unexpected error #") +
+                                           SignedDecimal(error.code) +
+                                           QStringLiteral(" occured: ") + error.description);
+    EndProgram(1);
+}
+
+void Form1::EndProgram(int exitCode) {
+    if (ended_) return;
+    ended_ = true;
+    exitCode_ = exitCode;
+    RxTimer->stop();
+    SPYTimer->stop();
+    TxTimer->stop();
+    try {
+        Serial->setPortOpen(false);
+    } catch (const DemoError&) {
+    }
+    if (waitLoop_) waitLoop_->quit();
+    hide();
+    if (options_.onEnd) options_.onEnd(exitCode);
+}
+
+// --- start-up and shut-down
+
+void Form1::Form_Load() {
+    // Centre on the screen, in twips: each difference rounded half-even, then halved toward zero.
+    if (const QScreen* screen =
+            this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const double twipsPerPixel = TwipsPerInch / logicalDpiX();
+        const QSize screenSize = screen->geometry().size();
+        const double dx = RoundHalfEven((screenSize.width() - width()) * twipsPerPixel);
+        const double dy = RoundHalfEven((screenSize.height() - height()) * twipsPerPixel);
+        const auto left = static_cast<int64_t>(dx) / 2;
+        const auto top = static_cast<int64_t>(dy) / 2;
+        move(screen->geometry().topLeft() +
+             QPoint(static_cast<int>(std::lround(left / twipsPerPixel)),
+                    static_cast<int>(std::lround(top / twipsPerPixel))));
+    }
+    try {
+        const uint16_t version = library_.DLLVersion();
+        VersionMajor = static_cast<uint8_t>(version & 0xFF);
+        VersionMinor = static_cast<uint8_t>(version >> 8);
+        setWindowTitle(windowTitle() + VersionSuffix(VersionMajor, VersionMinor));
+        PreambleCount = 1;
+        Serial->setCommPort(options_.port);
+        if (!options_.device.isEmpty()) Serial->setDevice(options_.device);
+        Serial->setSettings(QStringLiteral("9600,N,8,1"));
+        Serial->setHandshaking(Handshaking::None);
+        Serial->setInputLen(1);
+        Serial->setRThreshold(1);
+        Serial->setDTREnable(false);
+        Serial->setRTSEnable(false);
+        Serial->setPortOpen(true);
+        LblStatus->setText(QStringLiteral(" Comport ") + QString::number(Serial->commPort()) +
+                           QStringLiteral(" was succesfully initialized"));
+    } catch (const DemoError& error) {
+        if (error.code == ErrorCode::DeviceUnavailable) {
+            ShowMessage(QMessageBox::Warning, QStringLiteral("No contact with COM-Port ") +
+                                                  SignedDecimal(Serial->commPort()));
+            return;
+        }
+        UnexpectedError(error);
+    }
+}
+
+void Form1::Form_Unload(int& Cancel) {
+    (void)Cancel; // closing always ends the program
+    EndProgram(exitCode_);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    int cancel = 0;
+    Form_Unload(cancel);
+    event->accept();
+}
+
+// --- node commands
+
+void Form1::ConversionFailed(const QString& box, const QString& text, const QString& error) {
+    ShowMessage(QMessageBox::Warning, box + QStringLiteral(" box: \"") + text +
+                                          QStringLiteral("\" ") + error +
+                                          QStringLiteral(". Nothing was sent."));
+}
+
+// The steps common to the three buttons, in their order; the first failing conversion stops them
+// and what came before it keeps its effect.
+void Form1::SendCommand(QLineEdit* dataBox, const QString& dataBoxName, bool increment,
+                        uint8_t cmd) {
+    const auto source = WholeTextInteger(TxtSAD->text());
+    if (!source)
+        return ConversionFailed(QStringLiteral("Source Address"), TxtSAD->text(), source.error);
+    SourceAddress = *source.value;
+    library_.SetMyAddress(SourceAddress);
+    if (increment) {
+        const auto current = WholeTextReal(TxtData->text());
+        if (!current) return ConversionFailed(dataBoxName, TxtData->text(), current.error);
+        TxtData->setText(FormatReal15(*current.value + 1));
+    }
+    const auto data = LeadingNumberByte(dataBox->text());
+    if (!data) return ConversionFailed(dataBoxName, dataBox->text(), data.error);
+    TransmitRecord.DataBytes[0] = *data.value;
+    const auto destination = LeadingNumberInt32(TxtDAD->text());
+    if (!destination)
+        return ConversionFailed(QStringLiteral("Destination Address"), TxtDAD->text(),
+                                destination.error);
+    TransmitRecord.DestinationAddress = *destination.value;
+    TransmitRecord.NumOfDataBytes = 1;
+    TransmitRecord.EDM = 4;
+    TransmitRecord.ACK = 1;
+    TransmitRecord.CMD = cmd;
+    if (library_.SendData(&TransmitRecord)) ++unsentRequests_;
+}
+
+void Form1::CmdSend_Click() {
+    Guarded([&] { SendCommand(TxtData, QStringLiteral("Data Byte Value"), false, 0); });
+}
+
+void Form1::More_Click() {
+    Guarded([&] { SendCommand(TxtData, QStringLiteral("Data Byte Value"), true, 0); });
+}
+
+void Form1::Readout_Click() {
+    Guarded([&] { SendCommand(Command, QStringLiteral("Command"), false, 1); });
+}
+
+// --- serial link
+
+void Form1::Serial_OnComm() {
+    Guarded([&] {
+        if (Serial->commEvent() != CommEvent::Receive || Serial->inBufferCount() == 0) return;
+        const QByteArray byte = Serial->input();
+        if (!byte.isEmpty()) library_.RXByteIn(static_cast<uint8_t>(byte[0]));
+    });
+}
+
+void Form1::TxTimer_Timer() {
+    Guarded([&] {
+        // A packet is taken from the library only when it can go out.
+        if (!Serial->portOpen()) {
+            if (unsentRequests_ > 0)
+                LblStatus->setText(QStringLiteral(" Comport ") +
+                                   QString::number(Serial->commPort()) +
+                                   QStringLiteral(" not open, packet not sent"));
+            return;
+        }
+        while (Serial->portOpen() && library_.GetTXPacket(&TransmitPacket)) {
+            if (unsentRequests_ > 0) --unsentRequests_;
+            TxTimer->stop();
+            TransmittData();
+            if (ended_) return;
+        }
+        TxTimer->start();
+    });
+}
+
+void Form1::TransmittData() {
+    while (Serial->cdHolding()) {
+        LblStatus->setText(QStringLiteral("Serial Network busy, waiting..."));
+        WaitEvents(CarrierPollMs);
+        if (ended_) return;
+    }
+    Serial->setRTSEnable(true);
+    for (int i = 0; i < PreambleCount; ++i)
+        Serial->output(QByteArray(1, PreambleByte));
+    // NumOfBytes comes from the library (3..528); the clamp keeps the index inside PacketBytes.
+    const int count = std::clamp<int>(TransmitPacket.NumOfBytes, 0,
+                                      static_cast<int>(sizeof TransmitPacket.PacketBytes));
+    for (int i = 0; i < count; ++i) {
+        QCoreApplication::processEvents();
+        if (ended_) return;
+        Serial->output(QByteArray(1, static_cast<char>(TransmitPacket.PacketBytes[i])));
+    }
+    LblStatus->setText(QStringLiteral("K.I.V.O packet sent"));
+    WaitUntilSent(count + PreambleCount);
+    if (ended_) return;
+    Pause(RtsHoldMs);
+    if (ended_) return;
+    Serial->setRTSEnable(false);
+    Pause(PacketSpacingMs);
+}
+
+// Keeps RTS up until the device has shifted out every byte, so a line driver keyed by RTS does
+// not cut off the end of the packet; bounded so a device that never reports empty cannot hang us.
+void Form1::WaitUntilSent(int bytes) {
+    const QDeadlineTimer deadline(static_cast<qint64>(bytes) * DrainMsPerByte + DrainMarginMs,
+                                  Qt::PreciseTimer);
+    while (!ended_ && Serial->outBufferCount() > 0 && !deadline.hasExpired())
+        WaitEvents(1);
+}
+
+void Form1::Pause(double Millisec) {
+    // A monotonic deadline: the pause ends on time also across midnight or a clock change.
+    const qint64 ms = std::isfinite(Millisec) && Millisec > 0
+                          ? static_cast<qint64>(std::ceil(std::min(Millisec, 86400000.0)))
+                          : 0;
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    QCoreApplication::processEvents();
+    while (!ended_ && !deadline.hasExpired())
+        WaitEvents(std::max<qint64>(1, deadline.remainingTime()));
+}
+
+// Runs window events until the time is up or the program ends, sleeping in the event loop.
+void Form1::WaitEvents(qint64 milliseconds) {
+    if (ended_) return;
+    QEventLoop loop;
+    QEventLoop* outer = waitLoop_;
+    waitLoop_ = &loop;
+    QTimer::singleShot(static_cast<int>(milliseconds), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    waitLoop_ = outer;
+}
+
+// --- displays
+
+void Form1::RxTimer_Timer() {
+    Guarded([&] {
+        while (library_.GetRXData(&ReceiveRecord)) {
+            TxtReceive->setPlainText(ToBoxText(ReceivedPanelText(ReceiveRecord)));
+            Value->setText(QString::number(ReceiveRecord.DataBytes[0]));
+            LblStatus->setText(QStringLiteral("K.I.V.O packet received"));
+        }
+    });
+}
+
+void Form1::SPYTimer_Timer() {
+    Guarded([&] {
+        while (library_.GetSPYData(&MonitorRecord))
+            AppendToLog(TxtSpy, MonitorLine(MonitorRecord));
+        // The caret at the end scrolls the log to its last line.
+        TxtSpy->moveCursor(QTextCursor::End);
+        TxtSpy->ensureCursorVisible();
+        library_.GetStatistics(&Statistics);
+        TxtStat->setPlainText(ToBoxText(StatisticsText(Statistics)));
+    });
+}
+
+} // namespace kivo::demo

@@ -1,0 +1,166 @@
+// Form1: the demo program's one window.
+//
+// Creating a Form1 (also in a test):
+//
+//     kivo::demo::Form1Options options;
+//     options.port = 1;                          // the port number the texts show
+//     options.device = "/dev/pts/7";             // replaces the port's device (optional)
+//     options.libraryPath = "/path/libkivo.so";  // else the usual search (see kivolibrary.h)
+//     options.serial = new kivo::demo::QtSerialFacility;  // or a ScriptedSerial; Form1 owns it;
+//                                                         // null means a QtSerialFacility
+//     options.message = [](QMessageBox::Icon, const QString& title, const QString& text) {...};
+//                                                // replaces the modal boxes (tests record them)
+//     options.onEnd = [](int code) {...};        // called once when the program ends
+//     kivo::demo::Form1 form(options);
+//     form.Form_Load();                          // start-up; then show() it or not
+//     form.findChild<QPushButton*>("CmdSend")->click();   // or form.CmdSend->click()
+//
+// Every control is a public member under its name and carries the same objectName. The three
+// timers run from construction on; no library call is made before the first tick or Form_Load.
+// Library state lives in the loaded library: it starts afresh when the last Form1 that loaded
+// the file is destroyed and the next one loads it.
+#ifndef KIVO_DEMO_FORM1_H
+#define KIVO_DEMO_FORM1_H
+
+#include "kivolibrary.h"
+#include "serialfacility.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <functional>
+
+class QEventLoop;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace kivo::demo {
+
+struct Form1Options {
+    int port = 1;
+    QString device;
+    QString libraryPath;
+    SerialFacility* serial = nullptr;
+    std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> message;
+    std::function<void(int exitCode)> onEnd;
+};
+
+// The column header above the monitor log. text() holds the caption; each of its column names is
+// drawn over the column of the log lines it names, in the log's fixed-width font, so the columns
+// line up whatever the two fonts' widths.
+class ColumnHeaderLabel final : public QLabel {
+    Q_OBJECT
+  public:
+    using QLabel::QLabel;
+    // Character width of the log's font and the x, in this label, of the log's first column.
+    void alignTo(int charWidth, int firstColumnX);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int charWidth_ = 0;
+    int firstColumnX_ = 0;
+};
+
+class Form1 final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit Form1(Form1Options options = {}, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The program's title: the caption of its message boxes.
+    static QString Title();
+    // The column header of the monitor log.
+    static QString MonitorHeader();
+    // Appends text at the end of a log box in constant time, whatever the box holds.
+    static void AppendToLog(QPlainTextEdit* box, const QString& text);
+    // Converts CR LF line ends to the line breaks of a text box.
+    static QString ToBoxText(const QString& text);
+
+    // Handlers.
+    void Form_Load();
+    void Form_Unload(int& Cancel);
+    void CmdSend_Click();
+    void More_Click();
+    void Readout_Click();
+    void Serial_OnComm();
+    void TxTimer_Timer();
+    void RxTimer_Timer();
+    void SPYTimer_Timer();
+    void TransmittData();
+    void Pause(double Millisec);
+
+    // True once the program has ended (window closed, or after the unexpected-error box).
+    bool hasEnded() const { return ended_; }
+    int exitCode() const { return exitCode_; }
+
+    // Controls.
+    QLabel* Label1;
+    QLineEdit* TxtDAD;
+    QLabel* Label2;
+    QLineEdit* TxtSAD;
+    QLabel* Label3;
+    QLineEdit* TxtData;
+    QPushButton* CmdSend;
+    QPushButton* More;
+    QLabel* Label5;
+    QPlainTextEdit* TxtReceive;
+    QLabel* Label8;
+    QLineEdit* Command;
+    QPushButton* Readout;
+    QLabel* Label9;
+    QLineEdit* Value;
+    QLabel* Label6;
+    QPlainTextEdit* TxtStat;
+    QLabel* Label4;
+    QLabel* LblStatus;
+    ColumnHeaderLabel* Label7;
+    QPlainTextEdit* TxtSpy;
+    QTimer* RxTimer;
+    QTimer* SPYTimer;
+    QTimer* TxTimer;
+    SerialFacility* Serial;
+
+    // Window state.
+    int16_t SourceAddress = 0;
+    TXDataRecord TransmitRecord{};
+    RXDataRecord ReceiveRecord{};
+    RXDataRecord MonitorRecord{};
+    StatisticsRecord Statistics{};
+    uint8_t VersionMajor = 0;
+    uint8_t VersionMinor = 0;
+    PacketRecord TransmitPacket{};
+    int16_t PreambleCount = 0;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void BuildControls();
+    template <typename Body> void Guarded(Body&& body);
+    void UnexpectedError(const DemoError& error);
+    void ShowMessage(QMessageBox::Icon icon, const QString& text);
+    void ConversionFailed(const QString& box, const QString& text, const QString& error);
+    void SendCommand(QLineEdit* dataBox, const QString& dataBoxName, bool increment, uint8_t cmd);
+    void WaitEvents(qint64 milliseconds);
+    void WaitUntilSent(int bytes);
+    void EndProgram(int exitCode);
+    int Px(int twips) const;
+
+    Form1Options options_;
+    KivoLibrary library_;
+    QEventLoop* waitLoop_ = nullptr;
+    int unsentRequests_ = 0; // packets the buttons queued that the link has not taken yet
+    bool ended_ = false;
+    bool failing_ = false;
+    int exitCode_ = 0;
+};
+
+} // namespace kivo::demo
+
+#endif

@@ -1,0 +1,185 @@
+#include "qtserialfacility.h"
+
+#include <QMetaObject>
+
+#include <cstdio>
+
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+namespace kivo::demo {
+
+QtSerialFacility::QtSerialFacility(QObject* parent) : SerialFacility(parent) {
+    connect(&serial_, &QSerialPort::readyRead, this, &QtSerialFacility::ScheduleReceive);
+    connect(&serial_, &QSerialPort::errorOccurred, this, &QtSerialFacility::OnError);
+    setCommPort(1);
+}
+
+QtSerialFacility::~QtSerialFacility() {
+    if (serial_.isOpen()) serial_.close();
+}
+
+QString QtSerialFacility::DefaultDevice(int port) {
+#ifdef _WIN32
+    return QStringLiteral("COM%1").arg(port);
+#else
+    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
+#endif
+}
+
+void QtSerialFacility::setCommPort(int port) {
+    port_ = port;
+    device_ = DefaultDevice(port);
+}
+
+void QtSerialFacility::setSettings(const QString& settings) {
+    const auto parsed = ParsePortSettings(settings);
+    if (!parsed)
+        throw DemoError{ErrorCode::InvalidPropertyValue,
+                        QStringLiteral("Invalid property value: settings \"%1\"").arg(settings)};
+    settings_ = *parsed;
+    ApplySettings();
+}
+
+void QtSerialFacility::setHandshaking(int mode) {
+    if (mode < Handshaking::None || mode > 3)
+        throw DemoError{ErrorCode::InvalidPropertyValue,
+                        QStringLiteral("Invalid property value: handshaking %1").arg(mode)};
+    handshaking_ = mode;
+    ApplySettings();
+}
+
+// QSerialPort keeps settings made before open and applies them when the port opens.
+void QtSerialFacility::ApplySettings() {
+    serial_.setBaudRate(settings_.baud);
+    serial_.setDataBits(static_cast<QSerialPort::DataBits>(settings_.dataBits));
+    switch (settings_.parity) {
+    case 'E': serial_.setParity(QSerialPort::EvenParity); break;
+    case 'O': serial_.setParity(QSerialPort::OddParity); break;
+    case 'M': serial_.setParity(QSerialPort::MarkParity); break;
+    case 'S': serial_.setParity(QSerialPort::SpaceParity); break;
+    default: serial_.setParity(QSerialPort::NoParity); break;
+    }
+    serial_.setStopBits(settings_.stopBits == 2     ? QSerialPort::TwoStop
+                        : settings_.stopBits == 1.5 ? QSerialPort::OneAndHalfStop
+                                                    : QSerialPort::OneStop);
+    // XON/XOFF with RTS/CTS has no QSerialPort form; software flow control stands for both.
+    serial_.setFlowControl(handshaking_ == Handshaking::None     ? QSerialPort::NoFlowControl
+                           : handshaking_ == Handshaking::RtsCts ? QSerialPort::HardwareControl
+                                                                 : QSerialPort::SoftwareControl);
+}
+
+// A modem-line call that the device does not support is not a port failure: warn once and go on.
+void QtSerialFacility::ApplyModemLine(bool ok) {
+    if (ok || serial_.error() != QSerialPort::UnsupportedOperationError) return;
+    serial_.clearError();
+    if (!warnedNoModemLines_) {
+        warnedNoModemLines_ = true;
+        std::fprintf(stderr,
+                     "kivo demo: %s has no modem lines; carrier detect reads low, RTS and DTR "
+                     "are ignored\n",
+                     qPrintable(device_));
+    }
+}
+
+void QtSerialFacility::setDTREnable(bool on) {
+    dtr_ = on;
+    if (serial_.isOpen()) ApplyModemLine(serial_.setDataTerminalReady(on));
+}
+
+void QtSerialFacility::setRTSEnable(bool on) {
+    rts_ = on;
+    if (serial_.isOpen() && handshaking_ != Handshaking::RtsCts)
+        ApplyModemLine(serial_.setRequestToSend(on));
+}
+
+void QtSerialFacility::setPortOpen(bool open) {
+    if (!open) {
+        if (serial_.isOpen()) serial_.close();
+        receivePending_ = false;
+        return;
+    }
+    if (serial_.isOpen()) return;
+    serial_.setPortName(device_);
+    ApplySettings();
+    if (!serial_.open(QIODevice::ReadWrite)) {
+        const auto error = serial_.error();
+        const QString description = serial_.errorString();
+        serial_.clearError();
+        if (error == QSerialPort::DeviceNotFoundError || error == QSerialPort::PermissionError)
+            throw DemoError{ErrorCode::DeviceUnavailable, QStringLiteral("Device unavailable")};
+        throw DemoError{ErrorCode::DeviceIOError,
+                        QStringLiteral("Device I/O error: %1: %2").arg(device_, description)};
+    }
+    ApplyModemLine(serial_.setDataTerminalReady(dtr_));
+    if (handshaking_ != Handshaking::RtsCts) ApplyModemLine(serial_.setRequestToSend(rts_));
+    if (serial_.bytesAvailable() > 0) ScheduleReceive();
+}
+
+bool QtSerialFacility::cdHolding() {
+    if (!serial_.isOpen()) return false;
+    const auto signals_ = serial_.pinoutSignals();
+    if (serial_.error() == QSerialPort::UnsupportedOperationError) {
+        ApplyModemLine(false);
+        return false;
+    }
+    return signals_.testFlag(QSerialPort::DataCarrierDetectSignal);
+}
+
+int QtSerialFacility::inBufferCount() const {
+    return serial_.isOpen() ? static_cast<int>(serial_.bytesAvailable()) : 0;
+}
+
+int QtSerialFacility::outBufferCount() const {
+    if (!serial_.isOpen()) return 0;
+    auto pending = static_cast<int>(serial_.bytesToWrite());
+#ifndef _WIN32
+    // Bytes the driver holds but has not yet shifted out of the device.
+    int queued = 0;
+    if (::ioctl(serial_.handle(), TIOCOUTQ, &queued) == 0 && queued > 0) pending += queued;
+#endif
+    return pending;
+}
+
+QByteArray QtSerialFacility::input() {
+    if (!serial_.isOpen()) return {};
+    return inputLen_ > 0 ? serial_.read(inputLen_) : serial_.readAll();
+}
+
+void QtSerialFacility::output(const QByteArray& bytes) {
+    if (serial_.isOpen()) serial_.write(bytes);
+}
+
+// One receive event at a time, from the event loop, so other events run between two bytes.
+void QtSerialFacility::ScheduleReceive() {
+    if (receivePending_) return;
+    receivePending_ = true;
+    QMetaObject::invokeMethod(this, &QtSerialFacility::DeliverReceive, Qt::QueuedConnection);
+}
+
+void QtSerialFacility::DeliverReceive() {
+    receivePending_ = false;
+    if (!serial_.isOpen() || rThreshold_ <= 0 || serial_.bytesAvailable() < rThreshold_) return;
+    commEvent_ = CommEvent::Receive;
+    emit OnComm();
+    if (serial_.isOpen() && serial_.bytesAvailable() >= rThreshold_) ScheduleReceive();
+}
+
+void QtSerialFacility::OnError(QSerialPort::SerialPortError error) {
+    // Unsupported modem-line calls are handled where they are made; errors while closed come from
+    // a failed open, which setPortOpen reports.
+    if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError ||
+        !serial_.isOpen())
+        return;
+    commEvent_ = CommEvent::PortFault;
+    emit OnComm();
+    if (error == QSerialPort::ResourceError) {
+        // The device went away: close it from the event loop, not inside QSerialPort's own call.
+        QMetaObject::invokeMethod(
+            this, [this] { setPortOpen(false); }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace kivo::demo
