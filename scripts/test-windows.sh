@@ -15,4 +15,10 @@ i686-w64-mingw32-objdump -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,
 echo "-- $dll imports from:"
 i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: /  /p'
 
+# The hosts are only registered when CMake found Wine; without them this stage would prove little.
+registered=$(ctest --preset windows-x86 -N)
+if ! grep -q windows_host_loadlibrary <<<"$registered"; then
+  echo "test-windows: the Wine-run host tests are not registered (is wine installed?)" >&2
+  exit 1
+fi
 ctest --preset windows-x86 -j "$(nproc)"
