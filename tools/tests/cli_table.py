@@ -1,0 +1,146 @@
+"""The `kivo` program as a user types it: bad input gives one clear message on stderr and the
+usage (2) or failure (1) exit code, nothing on stdout; known packets decode to their fields."""
+
+import os
+import re
+import sys
+import tempfile
+
+import kivotest
+
+KIVO = sys.argv[1]
+
+# (arguments, standard input, exit code, the one stderr line as a regular expression)
+BAD_INPUT = [
+    ([], "", 2, r"^usage: kivo COMMAND"),
+    (["frobnicate"], "", 2, r"^kivo: unknown command 'frobnicate'"),
+    (["send", "--to", "4"], "", 2, r"^kivo send: missing DEVICE"),
+    (["send", "/dev/null", "7"], "", 2, r"^kivo send: --to is required"),
+    (["send", "/dev/null", "--to", "16777216"], "", 2,
+     r"^kivo send: --to: 16777216 is out of range \(-1\.\.16777215\)"),
+    (["send", "/dev/null", "--to", "-2"], "", 2, r"--to: -2 is out of range"),
+    (["send", "/dev/null", "--to", "4", "--from", "abc"], "", 2, r"--from: 'abc' is not a number"),
+    (["send", "/dev/null", "--to", "4", "--edm", "8"], "", 2, r"--edm: 8 is out of range \(0\.\.7\)"),
+    (["send", "/dev/null", "--to", "4", "--ack", "4"], "", 2, r"--ack: 4 is out of range \(0\.\.3\)"),
+    (["send", "/dev/null", "--to", "4", "--cmd", "2"], "", 2, r"--cmd: 2 is out of range \(0\.\.1\)"),
+    (["send", "/dev/null", "--to", "4", "256"], "", 2, r"data byte 1: 256 is out of range \(0\.\.255\)"),
+    (["send", "/dev/null", "--to", "4", "1", "x"], "", 2, r"data byte 2: 'x' is not a number"),
+    (["send", "/dev/null", "--to", "4"] + ["1"] * 513, "", 2, r"513 data bytes are too many"),
+    (["send", "/dev/null", "--to", "4", "--wait", "0"], "", 2, r"--wait: 0 is out of range"),
+    (["send", "/dev/null", "--to", "4", "--baud", "9601"], "", 2, r"--baud: 9601 is not a standard"),
+    (["send", "/dev/null", "--to", "4", "--speed", "1"], "", 2, r"unknown option '--speed'"),
+    (["send", "/dev/kivo-no-such-device", "--to", "4", "1"], "", 1,
+     r"^kivo send: /dev/kivo-no-such-device: no such device$"),
+    (["send", "/dev/null", "--to", "4", "1"], "", 1, r"^kivo send: /dev/null is not a serial device$"),
+    (["monitor"], "", 2, r"^kivo monitor: missing DEVICE"),
+    (["monitor", "/dev/kivo-no-such-device"], "", 1, r"no such device"),
+    (["node", "/dev/null"], "", 2, r"^kivo node: --address is required"),
+    (["node", "/dev/null", "--address", "0"], "", 2, r"--address: 0 is out of range \(1\.\.16777215\)"),
+    (["node", "/dev/null", "--address", "4", "--address", "4"], "", 2, r"--address 4 given twice"),
+    (["node", "/dev/null", "--address", "4", "--value", "300"], "", 2, r"--value: 300 is out of range"),
+    (["line", "--ends", "1"], "", 2, r"--ends: 1 is out of range \(2\.\.16\)"),
+    (["line", "--drop", "1.5"], "", 2, r"--drop: 1\.5 is out of range \(a probability from 0 to 1\)"),
+    (["line", "--flip", "often"], "", 2, r"--flip: 'often' is not a number"),
+    (["line", "--seed", "-1"], "", 2, r"--seed: '-1' is not a number"),
+    (["line", "extra"], "", 2, r"unexpected argument 'extra'"),
+    (["encode", "--to", "4", "--json"], "", 2, r"^kivo encode: unknown option '--json'"),
+    (["decode", "54", "zz"], "", 2, r"^kivo decode: 'zz' is not hex"),
+    (["decode"], "54 51 4", 1, r"^kivo decode: standard input: '4' is not a whole number"),
+    (["decode", "--raw", "54"], "", 2, r"--raw reads standard input"),
+]
+
+# (standard input, exit code, expected stdout)
+DECODE = [
+    ("54 51 41 04 01 00 48 BA", 0,
+     "packet source=1 destination=4 EDM=4 ACK=1 CMD=0 data=[0] | 54 51 41 04 01 00 48 BA\n"),
+    ("54 51 21 04 01 00 77", 0,
+     "packet source=1 destination=4 EDM=2 ACK=1 CMD=0 data=[0] | 54 51 21 04 01 00 77\n"),
+    ("54 51 31 04 01 00 2E", 0,
+     "packet source=1 destination=4 EDM=3 ACK=1 CMD=0 data=[0] | 54 51 31 04 01 00 2E\n"),
+    ("54 90 01 01 2C 05 07", 0,
+     "packet source=5 destination=300 EDM=0 ACK=0 CMD=0 data=[7] | 54 90 01 01 2C 05 07\n"),
+    # As captured from the line: the preamble, a corrupted CRC, a cut packet at the end.
+    ("4D 54 51 41 04 01 00 48 BA\n4D 54 51 41 04 01 00 48 BB\n4D 54 51 41", 1,
+     "junk | 4D\n"
+     "packet source=1 destination=4 EDM=4 ACK=1 CMD=0 data=[0] | 54 51 41 04 01 00 48 BA\n"
+     "junk | 4D\n"
+     "rejected (error check failed) | 54 51 41 04 01 00 48 BB\n"
+     "junk | 4D\n"
+     "incomplete (3 bytes, input ended) | 54 51 41\n"),
+]
+
+
+def test_bad_input():
+    problems = []
+    for args, stdin, code, message in BAD_INPUT:
+        got_code, out, err = kivotest.run([KIVO] + args, stdin)
+        lines = err.splitlines()
+        if got_code != code:
+            problems.append(f"{args[:6]}: exit {got_code}, expected {code}; stderr {err!r}")
+        elif args and (len(lines) != 1 or not re.search(message, lines[0])):
+            problems.append(f"{args[:6]}: stderr {err!r} does not match {message!r}")
+        elif not args and not re.search(message, err):
+            problems.append(f"{args}: stderr {err!r} does not match {message!r}")
+        elif out:
+            problems.append(f"{args[:6]}: wrote to stdout: {out!r}")
+    if problems:
+        raise kivotest.TestFailure("\n  " + "\n  ".join(problems))
+
+
+def test_busy_device():
+    with kivotest.Children() as children:
+        line = children.start([KIVO, "line"])
+        a = line.wait_line(r"^/dev/").strip()
+        line.wait_line(r"^/dev/")
+        monitor = children.start([KIVO, "monitor", a])
+        monitor.wait_line(r"listening on", "stderr")
+        code, out, err = kivotest.run([KIVO, "send", a, "--to", "4", "1"])
+        if code != 1 or err.strip() != f"kivo send: {a} is busy (another kivo tool has it open)":
+            raise kivotest.TestFailure(f"send to a busy end: exit {code}, stderr {err!r}")
+        if out:
+            raise kivotest.TestFailure(f"send to a busy end wrote {out!r}")
+        monitor.stop()
+        line.stop()
+
+
+def test_decode_known_packets():
+    for stdin, code, expected in DECODE:
+        got_code, out, err = kivotest.run([KIVO, "decode"], stdin)
+        if got_code != code or out != expected or err:
+            raise kivotest.TestFailure(f"decode {stdin!r}: exit {got_code}, stdout {out!r}, "
+                                       f"stderr {err!r}")
+    # The same bytes given as words, and raw from a capture file.
+    code, out, _ = kivotest.run([KIVO, "decode", "54514104", "010048BA"])
+    if code != 0 or out != DECODE[0][2]:
+        raise kivotest.TestFailure(f"decode from arguments: {code} {out!r}")
+    with tempfile.TemporaryFile() as capture:
+        capture.write(bytes.fromhex("4D 54 51 41 04 01 00 48 BA"))
+        capture.seek(0)
+        p = __import__("subprocess").run([KIVO, "decode", "--raw"], stdin=capture,
+                                         capture_output=True, text=True, timeout=kivotest.LIMIT)
+    if p.returncode != 0 or p.stdout != "junk | 4D\n" + DECODE[0][2]:
+        raise kivotest.TestFailure(f"decode --raw: {p.returncode} {p.stdout!r}")
+
+
+def test_encode_matches_decode():
+    code, out, err = kivotest.run([KIVO, "encode", "--to", "4", "0"])
+    if code != 0 or out != "54 51 41 04 01 00 48 BA\n":
+        raise kivotest.TestFailure(f"encode the Send button's packet: {code} {out!r} {err!r}")
+    code, out, _ = kivotest.run([KIVO, "encode", "--to", "300", "--from", "5", "--edm", "0",
+                                 "--ack", "0", "0x07"])
+    if out != "54 90 01 01 2C 05 07\n":
+        raise kivotest.TestFailure(f"encode to 300 from 5: {out!r}")
+    code, out, _ = kivotest.run([KIVO, "encode", "--to", "4", "--edm", "1", "9"])
+    if out.splitlines() != ["54 51 11 04 01 09"] * 3:
+        raise kivotest.TestFailure(f"EDM 1 should queue three copies: {out!r}")
+
+
+def test_help():
+    for command in ("line", "node", "monitor", "send", "encode", "decode"):
+        code, out, err = kivotest.run([KIVO, command, "--help"])
+        if code != 0 or not out.startswith(f"usage: kivo {command}") or err:
+            raise kivotest.TestFailure(f"kivo {command} --help: {code} {out[:40]!r} {err!r}")
+
+
+kivotest.main([test_bad_input, test_busy_device, test_decode_known_packets,
+               test_encode_matches_decode, test_help])

@@ -1,0 +1,173 @@
+"""End to end over real pseudo-terminals: `kivo line` joins the ends, `kivo node` answers on one,
+`kivo send` asks on another, `kivo monitor` listens on a third. No mocks; every wait is on output,
+with a time limit that only catches a hang."""
+
+import json
+import os
+import re
+import select
+import signal
+import sys
+import time
+import tty
+
+import kivotest
+
+KIVO = sys.argv[1]
+T = r"\d\d:\d\d:\d\d"
+
+
+def start_line(children, ends, *faults):
+    line = children.start([KIVO, "line", "--ends", str(ends), *faults])
+    paths = [line.wait_line(r"^/dev/").strip() for _ in range(ends)]
+    return line, paths
+
+
+def expect(cond, what):
+    if not cond:
+        raise kivotest.TestFailure(what)
+
+
+def send(device, *args):
+    code, out, err = kivotest.run([KIVO, "send", device, *args])
+    expect(code == 0, f"kivo send {' '.join(args)}: exit {code}, stderr {err!r}")
+    return out.splitlines()
+
+
+def test_node_answers_send_and_monitor_sees_it():
+    with kivotest.Children() as children:
+        line, (a, b, c, d) = start_line(children, 4)
+        node = children.start([KIVO, "node", a, "--address", "4"])
+        node.wait_line(r"listening on .* as node 4", "stderr")
+        monitor = children.start([KIVO, "monitor", c])
+        monitor.wait_line(r"listening on", "stderr")
+        jmonitor = children.start([KIVO, "monitor", d, "--json"])
+        jmonitor.wait_line(r"listening on", "stderr")
+
+        # Send 7, as the demo's Send button does with 7 in its data box.
+        out = send(b, "--to", "4", "--from", "1", "--wait", "20000", "7")
+        expect(len(out) == 2, f"send: {out}")
+        expect(re.fullmatch(T + r" \| 00001 \| 00004 \| 4 \| 1 \| 0 \| 007 ", out[0]), out[0])
+        expect(re.fullmatch(T + r" \| 00004 \| 00001 \| 4 \| 1 \| 0 \| 007 ", out[1]), out[1])
+        # Read: CMD 1 with the Command box's 128; the node answers with its value 7.
+        out = send(b, "--to", "4", "--from", "1", "--cmd", "1", "--wait", "20000", "128")
+        expect(re.fullmatch(T + r" \| 00004 \| 00001 \| 4 \| 1 \| 1 \| 007 ", out[1]), out)
+
+        expected = [r"00001 \| 00004 \| 4 \| 1 \| 0 \| 007 $", r"00004 \| 00001 \| 4 \| 1 \| 0 \| 007 $",
+                    r"00001 \| 00004 \| 4 \| 1 \| 1 \| 128 $", r"00004 \| 00001 \| 4 \| 1 \| 1 \| 007 $"]
+        for pattern in expected:
+            monitor.wait_line(pattern)
+            node.wait_line(pattern)
+        objects = [json.loads(jmonitor.wait_line(r"^\{")) for _ in expected]
+        expect(objects[3]["source"] == 4 and objects[3]["destination"] == 1 and
+               objects[3]["cmd"] == 1 and objects[3]["data"] == [7] and
+               objects[3]["raw"].startswith("54 51 C1 01 04 07 "), objects[3])
+        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}", objects[0]["time"]), objects[0])
+
+        expect(monitor.stop() == 0, "monitor exit code")
+        stats = "".join(monitor.lines["stdout"][-8:])
+        # Four packets of 8 bytes, each after its one-byte preamble "M".
+        for line_ in ("Rejected Packets.: 0", "Total Packets....: 4", "Rejected Bytes...: 4",
+                      "Total Bytes......: 36"):
+            expect(line_ in stats, f"monitor statistics lack {line_!r}: {stats!r}")
+        expect(jmonitor.stop(signal.SIGTERM) == 0, "json monitor exit code")
+        last = json.loads(jmonitor.lines["stdout"][-1])
+        expect(last["statistics"]["total_packets"] == 4, last)
+        expect(node.stop() == 0, "node exit code")
+        stats = "".join(node.lines["stdout"][-8:])
+        expect("Transmitted......: 2" in stats and "Received.........: 2" in stats, stats)
+        expect(line.stop() == 0, "line exit code")
+
+
+def test_one_process_simulates_several_nodes():
+    with kivotest.Children() as children:
+        line, (a, b) = start_line(children, 2)
+        node = children.start([KIVO, "node", a, "--address", "4", "--address", "70000",
+                               "--value", "3"])
+        node.wait_line(r"as node 4, 70000", "stderr")
+        out = send(b, "--to", "70000", "--from", "2", "--wait", "20000", "99")
+        expect(re.search(r"\| 70000 \| 00002 \| 4 \| 1 \| 0 \| 099 $", out[1]), out)
+        out = send(b, "--to", "4", "--from", "2", "--cmd", "1", "--wait", "20000", "0")
+        expect(re.search(r"\| 00004 \| 00002 \| 4 \| 1 \| 1 \| 003 $", out[1]), out)
+        out = send(b, "--to", "70000", "--from", "300", "--edm", "2", "--ack", "3", "--cmd", "1",
+                   "--wait", "20000")
+        expect(re.search(r"\| 70000 \| 00300 \| 2 \| 3 \| 1 \| 099 $", out[1]), out)
+        # Broadcasts are never answered: the wait ends without an answer.
+        code, out, err = kivotest.run([KIVO, "send", b, "--to", "0", "--wait", "300", "5"])
+        expect(code == 1 and "no answer addressed to 1 within 300 ms" in err, (code, err))
+        node.stop()
+        line.stop()
+
+
+def read_exactly(fd, n, limit=kivotest.LIMIT):
+    data = b""
+    deadline = time.monotonic() + limit
+    while len(data) < n:
+        left = deadline - time.monotonic()
+        expect(left > 0, f"only {len(data)} of {n} bytes arrived")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            data += os.read(fd, n - len(data))
+    return data
+
+
+def relay_once(*faults):
+    """Writes a fixed byte stream into one end of a fresh line and returns what the other end
+    got. Flips keep the length, so exactly as many bytes come out as went in."""
+    payload = bytes((i * 37 + 11) & 0xFF for i in range(4000))
+    with kivotest.Children() as children:
+        line, (a, b) = start_line(children, 2, *faults)
+        fa = os.open(a, os.O_RDWR | os.O_NOCTTY)
+        fb = os.open(b, os.O_RDWR | os.O_NOCTTY)
+        try:
+            tty.setraw(fa)
+            tty.setraw(fb)
+            os.write(fa, payload)
+            got = read_exactly(fb, len(payload))
+        finally:
+            os.close(fa)
+            os.close(fb)
+        line.stop()
+        report = line.lines["stderr"][-1]
+    return payload, got, report
+
+
+def test_line_faults_are_deterministic_per_seed():
+    payload, clean, report = relay_once()
+    expect(clean == payload, "a line without faults changed bytes")
+    expect("4000 bytes relayed, 0 dropped, 0 flipped, 0 inserted" in report, report)
+    _, first, report = relay_once("--flip", "0.05", "--seed", "42")
+    _, again, _ = relay_once("--flip", "0.05", "--seed", "42")
+    _, other, _ = relay_once("--flip", "0.05", "--seed", "43")
+    flipped = sum(x != y for x, y in zip(first, payload))
+    expect(first == again, "the same seed gave different faults")
+    expect(first != other, "different seeds gave the same faults")
+    expect(0 < flipped < 4000 and f"{flipped} flipped" in report, (flipped, report))
+
+
+def test_corrupting_line_delivers_no_good_packet():
+    with kivotest.Children() as children:
+        line, (a, b) = start_line(children, 2, "--flip", "1")
+        node = children.start([KIVO, "node", a, "--address", "4"])
+        node.wait_line(r"listening on", "stderr")
+        code, _, err = kivotest.run([KIVO, "send", b, "--to", "4", "--wait", "500", "7"])
+        expect(code == 1 and "no answer" in err, (code, err))
+        node.stop()
+        stats = "".join(node.lines["stdout"])
+        expect("Transmitted......: 0" in stats and "Received.........: 0" in stats, stats)
+        line.stop()
+
+
+def test_node_reports_a_vanished_line():
+    with kivotest.Children() as children:
+        line, (a, _) = start_line(children, 2)
+        node = children.start([KIVO, "node", a, "--address", "4"])
+        node.wait_line(r"listening on", "stderr")
+        line.stop(signal.SIGTERM)
+        node.wait_line(r"the device has gone", "stderr")
+        expect(node.stop() == 1, "node exit code after the line vanished")
+
+
+kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simulates_several_nodes,
+               test_line_faults_are_deterministic_per_seed,
+               test_corrupting_line_delivers_no_good_packet, test_node_reports_a_vanished_line])

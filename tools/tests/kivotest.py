@@ -1,0 +1,130 @@
+"""Helpers for the tests that run the built `kivo` program: child processes whose output is read
+line by line as it comes, waited on with a time limit, and always ended by their PID."""
+
+import os
+import queue
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+# Upper bound for anything a test waits on; reaching it is a failure, never a synchronisation.
+LIMIT = 30.0
+
+
+class TestFailure(Exception):
+    pass
+
+
+class Child:
+    """A running program. Its stdout and stderr lines are collected by reader threads."""
+
+    def __init__(self, argv, env=None):
+        self.argv = argv
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, text=True)
+        self.lines = {"stdout": [], "stderr": []}
+        self._queues = {"stdout": queue.Queue(), "stderr": queue.Queue()}
+        self._readers = [threading.Thread(target=self._read, args=(name, stream), daemon=True)
+                         for name, stream in (("stdout", self.proc.stdout),
+                                              ("stderr", self.proc.stderr))]
+        for r in self._readers:
+            r.start()
+        self._seen = {"stdout": 0, "stderr": 0}
+
+    def _read(self, name, stream):
+        for line in stream:
+            self._queues[name].put(line)
+        self._queues[name].put(None)
+
+    def wait_line(self, pattern, stream="stdout", limit=LIMIT):
+        """The next line on `stream` that matches `pattern`; lines before it are skipped."""
+        deadline = time.monotonic() + limit
+        rx = re.compile(pattern)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TestFailure(f"{self.argv[1]}: no line matching {pattern!r} on {stream} "
+                                  f"within {limit} s; got {self.lines}")
+            try:
+                line = self._queues[stream].get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise TestFailure(f"{self.argv[1]}: {stream} ended before a line matching "
+                                  f"{pattern!r}; got {self.lines}")
+            self.lines[stream].append(line)
+            if rx.search(line):
+                return line
+
+    def stop(self, sig=signal.SIGINT, limit=LIMIT):
+        """Sends `sig` to this child by its PID and waits for it to end; returns the exit code
+        and the rest of its output."""
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, sig)
+        try:
+            code = self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            os.kill(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+            raise TestFailure(f"{self.argv[1]} did not end within {limit} s of signal {sig}")
+        for r in self._readers:
+            r.join(timeout=limit)
+        for name in ("stdout", "stderr"):
+            while True:
+                try:
+                    line = self._queues[name].get_nowait()
+                except queue.Empty:
+                    break
+                if line is not None:
+                    self.lines[name].append(line)
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGKILL)
+            try:
+                self.proc.wait(timeout=LIMIT)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+class Children:
+    """Every child a test starts; all of them are ended, by PID, when the test leaves."""
+
+    def __init__(self):
+        self.all = []
+
+    def start(self, argv, env=None):
+        c = Child(argv, env)
+        self.all.append(c)
+        return c
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for c in reversed(self.all):
+            c.kill()
+        return False
+
+
+def run(argv, stdin="", limit=LIMIT, env=None):
+    """Runs a program to its end; returns (exit code, stdout, stderr)."""
+    p = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=limit, env=env)
+    return p.returncode, p.stdout, p.stderr
+
+
+def main(tests):
+    """Runs the named test functions, reports each, exits 1 when any failed."""
+    failed = 0
+    for t in tests:
+        try:
+            t()
+            print(f"ok   {t.__name__}")
+        except Exception as e:  # a failing check, a timeout or a crash of the test itself
+            failed += 1
+            print(f"FAIL {t.__name__}: {e}")
+    sys.exit(1 if failed else 0)
