@@ -129,8 +129,7 @@ SerialPort::~SerialPort() {
 
 void SerialPort::ModemWarning(int error) {
     std::fprintf(stderr,
-                 "%s: warning: %s has no modem lines (%s); RTS keying and the carrier "
-                 "wait are off\n",
+                 "%s: warning: %s has no modem lines (%s): no RTS keying, no carrier wait\n",
                  program_.c_str(), path_.c_str(), ErrorText(error).c_str());
 }
 
