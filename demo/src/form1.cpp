@@ -58,6 +58,17 @@ QFont FixedFont(double points) {
 
 const QColor LightGrey(192, 192, 192);
 
+// The substitute face is wider than the one the layout was drawn for: a caption that would be cut
+// off is set a little smaller until it fits its label.
+void FitFont(QLabel* label) {
+    QFont font = label->font();
+    while (font.pointSizeF() > 6 &&
+           QFontMetrics(font).horizontalAdvance(label->text()) > label->width()) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    label->setFont(font);
+}
+
 void SetBackground(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::Base, colour);
@@ -180,6 +191,7 @@ void Form1::BuildControls() {
                      bool centred = false) {
         auto* lbl = new QLabel(text, this);
         place(lbl, name, l, t, w, h, SansFont(8.25));
+        FitFont(lbl);
         if (centred) lbl->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         return lbl;
     };
