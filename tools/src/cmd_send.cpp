@@ -105,7 +105,7 @@ int RunSend(const Args& args) {
     InstallStopSignals();
     SerialPort port(device, baud, "kivo send");
     for (const BuiltPacket& p : BuildPackets(request)) {
-        if (!port.SendFramed(p.Bytes)) return ExitFailure; // stopped while the line was busy
+        if (!port.SendFramed(p.Bytes)) throw Failure("interrupted while the line was busy");
         Emit(json ? PacketJson(p.Record, p.Bytes, "out") + "\n" : MonitorLine(p.Record));
     }
     if (waitMs == 0) return ExitOk;
@@ -117,7 +117,7 @@ int RunSend(const Args& args) {
         if (left <= 0) break;
         pollfd p{port.Fd(), POLLIN, 0};
         const int r = WaitFor(&p, 1, static_cast<int>(left));
-        if (r < 0 && StopRequested()) return ExitFailure;
+        if (r < 0 && StopRequested()) throw Failure("interrupted while waiting for the answer");
         if (r <= 0) continue;
         for (uint8_t b : port.ReadAvailable()) {
             const StreamDecoder::Result res = decoder.Feed(b);
