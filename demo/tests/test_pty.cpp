@@ -7,9 +7,57 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+
+// Modem lines for one pseudo-terminal. A pty answers every modem-line ioctl with ENOTTY; this
+// definition of ioctl, which takes precedence over the C library's for QSerialPort too, answers
+// them for the one device a test names, so carrier detect and RTS can be driven and watched
+// through the real QSerialPort path. Every other call goes on to the C library.
+namespace modem {
+dev_t device = 0; // the faked device, 0 for none
+int lines = 0;    // TIOCM_RTS, TIOCM_DTR as the program set them
+bool carrier = false;
+std::function<void()> changed; // called after the program changed a line
+} // namespace modem
+
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request,
+                                                            ...) noexcept {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (modem::device != 0 && (request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS ||
+                               request == TIOCMBIC)) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == modem::device) {
+            int* bits = static_cast<int*>(arg);
+            if (request == TIOCMGET) {
+                *bits = modem::lines | (modem::carrier ? TIOCM_CAR : 0);
+                return 0;
+            }
+            const int mask = TIOCM_RTS | TIOCM_DTR;
+            if (request == TIOCMSET)
+                modem::lines = *bits & mask;
+            else if (request == TIOCMBIS)
+                modem::lines |= *bits & mask;
+            else
+                modem::lines &= ~*bits;
+            if (modem::changed) modem::changed();
+            return 0;
+        }
+    }
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const auto next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    return next(fd, request, arg);
+}
 
 using namespace kivo::demo;
 using namespace kivo::demo::test;
@@ -32,6 +80,10 @@ class PseudoTerminal {
         if (master_ >= 0) close(master_);
     }
     bool ok() const { return master_ >= 0 && !slave_.isEmpty(); }
+    dev_t device() const {
+        struct stat st {};
+        return stat(QFile::encodeName(slave_).constData(), &st) == 0 ? st.st_rdev : 0;
+    }
     QString slave() const { return slave_; }
     // Everything the program has written so far.
     QByteArray received() {
@@ -74,6 +126,7 @@ class TestPty : public QObject {
     Q_OBJECT
   private slots:
     void roundTrip();
+    void modemLines();
     void unavailableDevice();
     void busyDevice();
 };
@@ -107,6 +160,57 @@ void TestPty::roundTrip() {
     w.close();
     QVERIFY(w.hasEnded());
     QVERIFY(!w.Serial->portOpen());
+}
+
+// With modem lines: the program waits while carrier detect is high, then keys RTS around exactly
+// the bytes of the packet.
+void TestPty::modemLines() {
+    PseudoTerminal pty;
+    if (!pty.ok()) QSKIP("no pseudo-terminal available");
+    struct Reset {
+        ~Reset() {
+            modem::changed = nullptr;
+            modem::device = 0;
+        }
+    } reset; // also when a check fails
+    modem::device = pty.device();
+    modem::lines = TIOCM_RTS | TIOCM_DTR;
+    modem::carrier = true;
+    QStringList log; // RTS changes, each with the bytes the other end had received by then
+    modem::changed = [&] {
+        log << QStringLiteral("RTS%1 after %2")
+                   .arg(QLatin1Char(modem::lines & TIOCM_RTS ? '+' : '-'))
+                   .arg(Hex(pty.received()));
+    };
+    PtyForm f(pty.slave());
+    Form1& w = *f.form;
+    w.Form_Load();
+    QCOMPARE(f.messages, QStringList());
+    QCOMPARE(modem::lines, 0); // DTR and RTS off
+    log.clear();
+
+    // While the program waits for the carrier, drop it once the wait has shown on the status
+    // line and nothing has gone out.
+    QString statusWhileBusy;
+    QByteArray sentWhileBusy;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &w, [&] {
+        if (modem::carrier &&
+            w.LblStatus->text() == QStringLiteral("Serial Network busy, waiting...")) {
+            statusWhileBusy = w.LblStatus->text();
+            sentWhileBusy = pty.received();
+            modem::carrier = false;
+        }
+    });
+    watch.start(20);
+    w.CmdSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, Wait);
+    watch.stop();
+    QCOMPARE(statusWhileBusy, QStringLiteral("Serial Network busy, waiting..."));
+    QCOMPARE(sentWhileBusy, QByteArray());
+    QCOMPARE(log, QStringList({QStringLiteral("RTS+ after "),
+                               QStringLiteral("RTS- after 4D 54 51 41 04 01 00 48 BA")}));
+    w.close();
 }
 
 void TestPty::unavailableDevice() {
