@@ -95,6 +95,16 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
         throw Failure(path + " is busy (another kivo tool has it open)");
     }
 
+#ifdef TIOCGEXCL
+    // A program that asked for exclusive use (TIOCEXCL, as QSerialPort does) owns the device,
+    // also when the exclusion does not stop this open (root ignores it).
+    int exclusive = 0;
+    if (ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        throw Failure(path + " is busy (another program has it open for exclusive use)");
+    }
+#endif
     termios t{};
     if (tcgetattr(fd_, &t) != 0) {
         const int e = errno;

@@ -1,10 +1,12 @@
 """The `kivo` program as a user types it: bad input gives one clear message on stderr and the
 usage (2) or failure (1) exit code, nothing on stdout; known packets decode to their fields."""
 
+import fcntl
 import os
 import re
 import sys
 import tempfile
+import termios
 
 import kivotest
 
@@ -100,6 +102,17 @@ def test_busy_device():
         if out:
             raise kivotest.TestFailure(f"send to a busy end wrote {out!r}")
         monitor.stop()
+        # A program that asked for exclusive use (as the demo's QSerialPort does) owns the end,
+        # also for root, whom the exclusion itself does not stop.
+        fd = os.open(a, os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.ioctl(fd, termios.TIOCEXCL)
+            code, out, err = kivotest.run([KIVO, "send", a, "--to", "4", "1"])
+            fcntl.ioctl(fd, termios.TIOCNXCL)
+        finally:
+            os.close(fd)
+        if code != 1 or "busy (another program has it open for exclusive use)" not in err or out:
+            raise kivotest.TestFailure(f"send to an exclusive end: exit {code}, stderr {err!r}")
         line.stop()
 
 
