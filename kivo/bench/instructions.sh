@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Instruction counts of fixed workloads under callgrind, per received byte, per transmitted packet
+# and per covered byte of each check calculator, with tracing off.
+#
+#   kivo/bench/instructions.sh [BUILD_DIR]     (default build/bench, as the bench preset makes it)
+#
+# Each case runs twice under `valgrind --tool=callgrind`: once with COUNT passes of the workload
+# and once with 0 passes (the same program doing the same set-up and warm-up, then no work). The
+# difference of the two totals, divided by COUNT and by the units of one pass that the program
+# prints ("units=N"), is the cost of the work alone: process start-up, the dynamic loader and the
+# set-up cancel out. Callgrind counts guest instructions exactly, so the figures repeat from run
+# to run (to within a fraction of an instruction per unit).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build/bench}
+bin=$build/kivo/bench
+for prog in kivo_instr kivo_instr_checks; do
+  if [ ! -x "$bin/$prog" ]; then
+    echo "instructions.sh: $bin/$prog is missing; build the bench preset first (./run bench)" >&2
+    exit 1
+  fi
+done
+command -v valgrind >/dev/null || { echo "instructions.sh: valgrind is not installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs one program under callgrind; prints "<total instructions> <units>". The total is the
+# "summary:" line of callgrind's output file (the "totals:" line when summary is absent), which
+# counts every instruction the process executed.
+measure() {
+  local out=$work/callgrind.out log=$work/stdout
+  rm -f "$out"
+  if ! valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >"$log" 2>"$work/stderr"; then
+    echo "instructions.sh: failed: $*" >&2
+    cat "$work/stderr" "$log" >&2
+    exit 1
+  fi
+  local total units
+  total=$(awk '/^summary:/ {print $2; found=1; exit} END {if (!found) exit 1}' "$out" 2>/dev/null ||
+          awk '/^totals:/ {print $2; exit}' "$out")
+  units=$(sed -n 's/^units=//p' "$log")
+  if [ -z "$total" ] || [ -z "$units" ]; then
+    echo "instructions.sh: no total or units from: $*" >&2
+    exit 1
+  fi
+  echo "$total $units"
+}
+
+# per_unit LABEL COUNT PROGRAM ARGS... : runs the work and the baseline, prints one line.
+per_unit() {
+  local label=$1 count=$2
+  shift 2
+  local w b
+  read -r w units < <(measure "$@" "$count")
+  read -r b _ < <(measure "$@" 0)
+  awk -v l="$label" -v w="$w" -v b="$b" -v c="$count" -v u="$units" 'BEGIN {
+    printf "  %-44s %8.1f   (%d passes of %d units, %d - %d instructions)\n",
+           l, (w - b) / (c * u), c, u, w, b }'
+}
+
+echo "Instructions per unit, tracing off (callgrind; baseline run subtracted)"
+echo "Receive: RXByteIn per byte, then GetRXData and GetSPYData until false; per packet byte"
+per_unit "receive, 1 data byte, EDM 4, per byte" 4000 "$bin/kivo_instr" rx1
+per_unit "receive, 64 data bytes, EDM 4, per byte" 2000 "$bin/kivo_instr" rx64
+per_unit "receive, 512 data bytes, EDM 4, per byte" 500 "$bin/kivo_instr" rx512
+echo "Transmit: SendData, GetTXPacket until false, GetSPYData until false; per packet"
+per_unit "transmit, 1 data byte, EDM 4, per packet" 4000 "$bin/kivo_instr" tx1
+per_unit "transmit, 64 data bytes, EDM 4, per packet" 2000 "$bin/kivo_instr" tx64
+per_unit "transmit, 512 data bytes, EDM 4, per packet" 500 "$bin/kivo_instr" tx512
+echo "Check calculators alone; per covered byte (HDB2 up to the check bytes)"
+for calc in sum8 crc8 crc16 crc32; do
+  for n in 64 512; do
+    per_unit "$calc, $n data bytes, per byte" 2000 "$bin/kivo_instr_checks" "$calc" "$n"
+  done
+done
