@@ -42,9 +42,47 @@ constexpr std::array<uint32_t, 256> MakeCRC32Table() {
     return t;
 }
 
-constexpr std::array<uint8_t, 256> CRC8Table = MakeCRC8Table();
-constexpr std::array<uint16_t, 256> CRC16Table = MakeCRC16Table();
-constexpr std::array<uint32_t, 256> CRC32Table = MakeCRC32Table();
+// Slice tables: Slices[k][x] is the register after byte x followed by k zero bytes, starting from
+// a zero register. The registers are linear in their input, so four bytes fold into one step as
+// the exclusive or of four lookups (slice-by-4), with the running register folded into the first
+// bytes of the four.
+template <typename Reg, std::size_t N> using SliceTables = std::array<std::array<Reg, 256>, N>;
+
+constexpr SliceTables<uint8_t, 4> MakeCRC8Slices() {
+    SliceTables<uint8_t, 4> t{};
+    t[0] = MakeCRC8Table();
+    for (std::size_t k = 1; k < 4; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            t[k][i] = t[0][t[k - 1][i]]; // one zero byte more: reg = T[reg ^ 0]
+    return t;
+}
+constexpr SliceTables<uint16_t, 4> MakeCRC16Slices() {
+    SliceTables<uint16_t, 4> t{};
+    t[0] = MakeCRC16Table();
+    for (std::size_t k = 1; k < 4; ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            const uint16_t r = t[k - 1][i];
+            t[k][i] = static_cast<uint16_t>((r << 8) ^ t[0][r >> 8]);
+        }
+    return t;
+}
+constexpr SliceTables<uint32_t, 4> MakeCRC32Slices() {
+    SliceTables<uint32_t, 4> t{};
+    t[0] = MakeCRC32Table();
+    for (std::size_t k = 1; k < 4; ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            const uint32_t r = t[k - 1][i];
+            t[k][i] = (r << 8) ^ t[0][r >> 24];
+        }
+    return t;
+}
+
+constexpr SliceTables<uint8_t, 4> CRC8Slices = MakeCRC8Slices();
+constexpr SliceTables<uint16_t, 4> CRC16Slices = MakeCRC16Slices();
+constexpr SliceTables<uint32_t, 4> CRC32Slices = MakeCRC32Slices();
+constexpr const std::array<uint8_t, 256>& CRC8Table = CRC8Slices[0];
+constexpr const std::array<uint16_t, 256>& CRC16Table = CRC16Slices[0];
+constexpr const std::array<uint32_t, 256>& CRC32Table = CRC32Slices[0];
 
 // Number of bytes a method with `width` check bytes covers, from offset 1. With tracing on the
 // length comes from PacketSize, which traces the header; otherwise from the same table silently.
@@ -81,30 +119,55 @@ void CRC32(uint32_t& reg, uint8_t b) {
 }
 
 uint8_t Sum8Of(const uint8_t* data, int32_t n) {
-    unsigned sum = 0;
-    for (int32_t i = 0; i < n; ++i)
-        sum += data[i];
-    return static_cast<uint8_t>(sum);
+    // Four independent sums, so the loop is not one long chain of dependent adds.
+    unsigned s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += data[i];
+        s1 += data[i + 1];
+        s2 += data[i + 2];
+        s3 += data[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += data[i];
+    return static_cast<uint8_t>(s0 + s1 + s2 + s3);
 }
 
 uint8_t CRC8Of(const uint8_t* data, int32_t n) {
-    uint8_t reg = 0;
-    for (int32_t i = 0; i < n; ++i)
-        reg = CRC8Table[reg ^ data[i]];
-    return reg;
+    const auto& t = CRC8Slices;
+    unsigned reg = 0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        reg = t[3][reg ^ data[i]] ^ t[2][data[i + 1]] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]];
+    for (; i < n; ++i)
+        reg = t[0][reg ^ data[i]];
+    return static_cast<uint8_t>(reg);
 }
 
 uint16_t CRC16Of(const uint8_t* data, int32_t n) {
-    uint16_t reg = 0;
-    for (int32_t i = 0; i < n; ++i)
-        reg = static_cast<uint16_t>((reg << 8) ^ CRC16Table[(reg >> 8) ^ data[i]]);
-    return reg;
+    const auto& t = CRC16Slices;
+    unsigned reg = 0; // 16 bits used
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        reg = t[3][(reg >> 8) ^ data[i]] ^ t[2][(reg & 0xFF) ^ data[i + 1]] ^ t[1][data[i + 2]] ^
+              t[0][data[i + 3]];
+    for (; i < n; ++i)
+        reg = ((reg << 8) & 0xFFFF) ^ t[0][(reg >> 8) ^ data[i]];
+    return static_cast<uint16_t>(reg);
 }
 
 uint32_t CRC32Of(const uint8_t* data, int32_t n) {
+    const auto& t = CRC32Slices;
     uint32_t reg = 0;
-    for (int32_t i = 0; i < n; ++i)
-        reg = (reg << 8) ^ CRC32Table[(reg >> 24) ^ data[i]];
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t w =
+            reg ^ (static_cast<uint32_t>(data[i]) << 24 | static_cast<uint32_t>(data[i + 1]) << 16 |
+                   static_cast<uint32_t>(data[i + 2]) << 8 | data[i + 3]);
+        reg = t[3][w >> 24] ^ t[2][(w >> 16) & 0xFF] ^ t[1][(w >> 8) & 0xFF] ^ t[0][w & 0xFF];
+    }
+    for (; i < n; ++i)
+        reg = (reg << 8) ^ t[0][(reg >> 24) ^ data[i]];
     return reg;
 }
 

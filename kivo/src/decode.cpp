@@ -36,9 +36,7 @@ void PacketToData(const PacketRecord& packet, RXDataRecord& data) {
             data.DataBytes[i - 1] = b[p - 1];
         }
     } else {
-        const uint8_t* wire = &b[p - 1]; // DBn first, DB1 last
-        for (int32_t i = 0; i < n; ++i)
-            data.DataBytes[n - 1 - i] = wire[i];
+        ReverseCopy(data.DataBytes, &b[p - 1], n); // DBn first on the wire, DB1 last
     }
     data.NumOfDataBytes = static_cast<int16_t>(n);
     Trace("PacketToData", "Data.NumOfDataBytes=", n);

@@ -11,6 +11,7 @@
 #include "kivo/kivo.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kivo::detail {
 
@@ -68,6 +69,28 @@ inline int32_t ReadAddress(const uint8_t* p, uint8_t code) {
     case 3: return p[0] * 65536 + p[1] * 256 + p[2];
     default: return -1;
     }
+}
+
+// Copies n bytes in reverse order: to[i] = from[n - 1 - i]. Data bytes travel DBn first and DB1
+// last, so both the transmit path and the decoder turn them around. Eight bytes at a time through a
+// byte swap, the rest one by one; the two ranges must not overlap.
+inline void ReverseCopy(uint8_t* to, const uint8_t* from, int32_t n) {
+    const uint8_t* src = from + n;
+    for (; n >= 8; n -= 8, to += 8) {
+        src -= 8;
+        uint64_t word;
+        std::memcpy(&word, src, 8);
+#if defined(__GNUC__)
+        word = __builtin_bswap64(word);
+#else
+        word = ((word & 0x00000000FFFFFFFFull) << 32) | (word >> 32);
+        word = ((word & 0x0000FFFF0000FFFFull) << 16) | ((word >> 16) & 0x0000FFFF0000FFFFull);
+        word = ((word & 0x00FF00FF00FF00FFull) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFull);
+#endif
+        std::memcpy(to, &word, 8);
+    }
+    for (; n > 0; --n)
+        *to++ = *--src;
 }
 
 // The traced operations.

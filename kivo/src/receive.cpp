@@ -57,16 +57,11 @@ bool TransferPacket() {
     return SaveRXPacket(packet);
 }
 
-} // namespace
-
-} // namespace kivo::detail
-
-using namespace kivo::detail;
-
-extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
-    const uint8_t b = static_cast<uint8_t>(InByte); // only the low 8 bits carry the byte
+// Every byte that is not in the middle of a packet, and every byte while tracing is on: the
+// sync byte hunt, the two header bytes, and the byte that completes a packet. Kept out of line so
+// that RXByteIn's common case saves no registers and makes no call.
+[[gnu::noinline]] int16_t RXByteInSlow(uint8_t b) {
     Receiver& rx = g.RX;
-    Add(g.Statistics.TotalBytes, 1);
     Trace("RXByteIn", "InByte=", b);
 
     // RXCounter is 1 while hunting and never exceeds PacketLength (at most 528) while collecting,
@@ -101,4 +96,28 @@ extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
         ++rx.RXCounter;
         return -1;
     }
+}
+
+} // namespace
+
+} // namespace kivo::detail
+
+using namespace kivo::detail;
+
+extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
+    const uint8_t b = static_cast<uint8_t>(InByte); // only the low 8 bits carry the byte
+    Receiver& rx = g.RX;
+    Add(g.Statistics.TotalBytes, 1);
+
+    // The common case: tracing off, and a byte in the middle of a packet whose length is known.
+    // RXCounter is 1 exactly while hunting, so a counter of 4 or more means collecting past the
+    // header, with 4 <= RXCounter <= PacketLength; below PacketLength the byte is neither the
+    // first nor the last of its packet and only needs storing.
+    const uint16_t counter = rx.RXCounter;
+    if (!Tracing() && counter > 3 && counter != rx.PacketLength) {
+        rx.Packet.PacketBytes[counter - 1] = b; // counter < PacketLength <= 528
+        rx.RXCounter = static_cast<uint16_t>(counter + 1);
+        return -1;
+    }
+    return RXByteInSlow(b);
 }
