@@ -93,6 +93,62 @@ int32_t CoveredBytes(const PacketRecord& p, int32_t width) {
     return covered < 0 ? 0 : covered;
 }
 
+// Bytes covered by a method with `width` check bytes in a packet of `size` bytes, from offset 1.
+inline int32_t Covered(int32_t size, int32_t width) {
+    const int32_t covered = size - width - 1;
+    return covered < 0 ? 0 : covered;
+}
+
+// The untraced forms of WriteErrorBytes and NoErrors: the header is split once and the table
+// registers run straight over the covered bytes. Same bytes, same results as the traced forms.
+void WriteErrorBytesUntraced(PacketRecord& p) {
+    const uint8_t* covered = &p.PacketBytes[1];
+    const HeaderFields h = SplitHeader(p.PacketBytes[1], p.PacketBytes[2]);
+    const int32_t size = SizeOf(h);
+    uint8_t* end = &p.PacketBytes[p.NumOfBytes];
+    switch (h.EDM) {
+    case 2: end[-1] = Sum8Of(covered, Covered(size, 1)); break;
+    case 3: end[-1] = CRC8Of(covered, Covered(size, 1)); break;
+    case 4: {
+        const uint16_t crc = CRC16Of(covered, Covered(size, 2));
+        end[-1] = static_cast<uint8_t>(crc);
+        end[-2] = static_cast<uint8_t>(crc >> 8);
+        break;
+    }
+    case 5: {
+        const uint32_t crc = CRC32Of(covered, Covered(size, 4));
+        end[-4] = static_cast<uint8_t>(crc >> 24);
+        end[-3] = static_cast<uint8_t>(crc >> 16);
+        end[-2] = static_cast<uint8_t>(crc >> 8);
+        end[-1] = static_cast<uint8_t>(crc);
+        break;
+    }
+    default: break;
+    }
+}
+
+bool NoErrorsUntraced(const PacketRecord& p) {
+    const uint8_t* covered = &p.PacketBytes[1];
+    const HeaderFields h = SplitHeader(p.PacketBytes[1], p.PacketBytes[2]);
+    const int32_t size = SizeOf(h);
+    const uint8_t* end = &p.PacketBytes[p.NumOfBytes];
+    switch (h.EDM) {
+    case 2: return end[-1] == Sum8Of(covered, Covered(size, 1));
+    case 3: return end[-1] == CRC8Of(covered, Covered(size, 1));
+    case 4: {
+        const uint16_t crc = CRC16Of(covered, Covered(size, 2));
+        return end[-1] == static_cast<uint8_t>(crc) && end[-2] == static_cast<uint8_t>(crc >> 8);
+    }
+    case 5: {
+        const uint32_t crc = CRC32Of(covered, Covered(size, 4));
+        return end[-4] == static_cast<uint8_t>(crc >> 24) &&
+               end[-3] == static_cast<uint8_t>(crc >> 16) &&
+               end[-2] == static_cast<uint8_t>(crc >> 8) && end[-1] == static_cast<uint8_t>(crc);
+    }
+    default: return true;
+    }
+}
+
 } // namespace
 
 void CRC8(uint8_t& reg, uint8_t b) {
@@ -214,6 +270,10 @@ uint32_t CalcCRC32(const PacketRecord& p) {
 }
 
 void WriteErrorBytes(PacketRecord& p) {
+    if (!Tracing()) {
+        WriteErrorBytesUntraced(p);
+        return;
+    }
     HeaderFields h;
     DecodeHeader(p.PacketBytes[1], p.PacketBytes[2], h);
     // NumOfBytes is the header's own length here (3 + check bytes at least), so every index
@@ -245,6 +305,7 @@ void WriteErrorBytes(PacketRecord& p) {
 }
 
 bool NoErrors(const PacketRecord& p) {
+    if (!Tracing()) return NoErrorsUntraced(p);
     HeaderFields h;
     DecodeHeader(p.PacketBytes[1], p.PacketBytes[2], h);
     // A received packet holds exactly the header's length, so its check bytes end at NumOfBytes.

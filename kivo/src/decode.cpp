@@ -9,38 +9,56 @@ namespace kivo::detail {
 
 namespace {
 
-// Decodes a packet into a data record. Only the record's fields are written: its alignment bytes
-// and the data bytes past the packet's count keep what the caller had there. Flag bytes are not
-// skipped; data bytes are taken to follow the source address directly.
-void PacketToData(const PacketRecord& packet, RXDataRecord& data) {
+// The traced form of PacketToData, line by line; kept apart so the untraced form stays short.
+void PacketToDataTraced(const PacketRecord& packet, RXDataRecord& data) {
     const uint8_t* b = packet.PacketBytes; // b[k - 1] is the byte at position k
     data.Time = packet.Time;
     HeaderFields h;
     DecodeHeader(b[1], b[2], h);
     int32_t p = 4; // read position
 
-    Trace("PacketToData", "Header.DAB=", h.DAB);
+    WriteDebugLog("PacketToData", "Header.DAB=", h.DAB);
     data.DestinationAddress = ReadAddress(&b[p - 1], h.DAB);
     p += h.DAB;
-    Trace("PacketToData", "Header.SAB=", h.SAB);
+    WriteDebugLog("PacketToData", "Header.SAB=", h.SAB);
     data.SourceAddress = ReadAddress(&b[p - 1], h.SAB);
     p += h.SAB;
 
-    // The header's own length covers every byte read here (at most position 3 + 6 + 512).
     const int32_t n = NDBSize[h.NDB];
-    if (Tracing()) {
-        for (int32_t i = n; i >= 1; --i, ++p) {
-            WriteDebugLog("PacketToData", "DataLoop=", i);
-            WriteDebugLog("PacketToData", "NextByte=", p);
-            WriteDebugLog("PacketToData", "Packet.PacketBytes[NextByte]=", b[p - 1]);
-            data.DataBytes[i - 1] = b[p - 1];
-        }
-    } else {
-        ReverseCopy(data.DataBytes, &b[p - 1], n); // DBn first on the wire, DB1 last
+    for (int32_t i = n; i >= 1; --i, ++p) {
+        WriteDebugLog("PacketToData", "DataLoop=", i);
+        WriteDebugLog("PacketToData", "NextByte=", p);
+        WriteDebugLog("PacketToData", "Packet.PacketBytes[NextByte]=", b[p - 1]);
+        data.DataBytes[i - 1] = b[p - 1];
     }
     data.NumOfDataBytes = static_cast<int16_t>(n);
-    Trace("PacketToData", "Data.NumOfDataBytes=", n);
-    Trace("PacketToData", "Header.EDM=", h.EDM);
+    WriteDebugLog("PacketToData", "Data.NumOfDataBytes=", n);
+    WriteDebugLog("PacketToData", "Header.EDM=", h.EDM);
+    data.EDM = h.EDM;
+    data.ACK = h.ACK;
+    data.CMD = h.CMD;
+}
+
+// Decodes a packet into a data record. Only the record's fields are written: its alignment bytes
+// and the data bytes past the packet's count keep what the caller had there. Flag bytes are not
+// skipped; data bytes are taken to follow the source address directly. The header's own length
+// covers every byte read here (at most position 3 + 6 + 512).
+void PacketToData(const PacketRecord& packet, RXDataRecord& data) {
+    if (Tracing()) {
+        PacketToDataTraced(packet, data);
+        return;
+    }
+    const uint8_t* b = packet.PacketBytes;
+    const HeaderFields h = SplitHeader(b[1], b[2]);
+    const uint8_t* p = &b[3]; // first byte after the header
+    data.Time = packet.Time;
+    data.DestinationAddress = ReadAddress(p, h.DAB);
+    p += h.DAB;
+    data.SourceAddress = ReadAddress(p, h.SAB);
+    p += h.SAB;
+    const int32_t n = NDBSize[h.NDB];
+    ReverseCopy(data.DataBytes, p, n); // DBn first on the wire, DB1 last
+    data.NumOfDataBytes = static_cast<int16_t>(n);
     data.EDM = h.EDM;
     data.ACK = h.ACK;
     data.CMD = h.CMD;

@@ -4,17 +4,22 @@
 
 namespace kivo::detail {
 
-void DecodeHeader(uint8_t hdb2, uint8_t hdb1, HeaderFields& h) {
-    h = SplitHeader(hdb2, hdb1);
-    if (Tracing()) {
-        WriteDebugLog("DecodeHeader", "DAB=", h.DAB);
-        WriteDebugLog("DecodeHeader", "SAB=", h.SAB);
-        WriteDebugLog("DecodeHeader", "PFB=", h.PFB);
-        WriteDebugLog("DecodeHeader", "ACK=", h.ACK);
-        WriteDebugLog("DecodeHeader", "CMD=", h.CMD);
-        WriteDebugLog("DecodeHeader", "EDM=", h.EDM);
-        WriteDebugLog("DecodeHeader", "NDB=", h.NDB);
-    }
+void TraceHeaderFields(const HeaderFields& h) {
+    WriteDebugLog("DecodeHeader", "DAB=", h.DAB);
+    WriteDebugLog("DecodeHeader", "SAB=", h.SAB);
+    WriteDebugLog("DecodeHeader", "PFB=", h.PFB);
+    WriteDebugLog("DecodeHeader", "ACK=", h.ACK);
+    WriteDebugLog("DecodeHeader", "CMD=", h.CMD);
+    WriteDebugLog("DecodeHeader", "EDM=", h.EDM);
+    WriteDebugLog("DecodeHeader", "NDB=", h.NDB);
+}
+
+void TracePacketSize(uint16_t n) {
+    WriteDebugLog("PacketSize", "Size=", n);
+}
+
+void TraceDestinationDAB(uint8_t dab) {
+    WriteDebugLog("DestinationAddress", "Header.DAB=", dab);
 }
 
 void EncodeHeader(const HeaderFields& h, uint8_t& hdb2, uint8_t& hdb1) {
@@ -23,21 +28,6 @@ void EncodeHeader(const HeaderFields& h, uint8_t& hdb2, uint8_t& hdb1) {
     hdb1 = static_cast<uint8_t>(h.CMD * 128 + h.EDM * 16 + h.NDB);
     Trace("EncodeHeader", "HDB2=", hdb2);
     Trace("EncodeHeader", "HDB1=", hdb1);
-}
-
-uint16_t PacketSize(uint8_t hdb2, uint8_t hdb1) {
-    HeaderFields h;
-    DecodeHeader(hdb2, hdb1, h);
-    const uint16_t n = SizeOf(h);
-    Trace("PacketSize", "Size=", n);
-    return n;
-}
-
-int32_t DestinationAddress(const PacketRecord& packet) {
-    HeaderFields h;
-    DecodeHeader(packet.PacketBytes[1], packet.PacketBytes[2], h);
-    Trace("DestinationAddress", "Header.DAB=", h.DAB);
-    return ReadAddress(&packet.PacketBytes[3], h.DAB);
 }
 
 } // namespace kivo::detail

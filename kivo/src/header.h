@@ -9,6 +9,7 @@
 #pragma once
 
 #include "kivo/kivo.h"
+#include "trace.h"
 
 #include <cstdint>
 #include <cstring>
@@ -71,32 +72,68 @@ inline int32_t ReadAddress(const uint8_t* p, uint8_t code) {
     }
 }
 
+// The eight bytes at p in reverse order, as a word to store back with memcpy.
+inline uint64_t ByteSwap64(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+#if defined(__GNUC__)
+    return __builtin_bswap64(word);
+#else
+    word = ((word & 0x00000000FFFFFFFFull) << 32) | (word >> 32);
+    word = ((word & 0x0000FFFF0000FFFFull) << 16) | ((word >> 16) & 0x0000FFFF0000FFFFull);
+    return ((word & 0x00FF00FF00FF00FFull) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFull);
+#endif
+}
+
 // Copies n bytes in reverse order: to[i] = from[n - 1 - i]. Data bytes travel DBn first and DB1
 // last, so both the transmit path and the decoder turn them around. Eight bytes at a time through a
-// byte swap, the rest one by one; the two ranges must not overlap.
+// byte swap (sixteen per pass), the rest one by one; the two ranges must not overlap.
 inline void ReverseCopy(uint8_t* to, const uint8_t* from, int32_t n) {
     const uint8_t* src = from + n;
-    for (; n >= 8; n -= 8, to += 8) {
+    for (; n >= 16; n -= 16, to += 16) {
+        src -= 16;
+        const uint64_t high = ByteSwap64(src + 8), low = ByteSwap64(src);
+        std::memcpy(to, &high, 8);
+        std::memcpy(to + 8, &low, 8);
+    }
+    if (n >= 8) {
         src -= 8;
-        uint64_t word;
-        std::memcpy(&word, src, 8);
-#if defined(__GNUC__)
-        word = __builtin_bswap64(word);
-#else
-        word = ((word & 0x00000000FFFFFFFFull) << 32) | (word >> 32);
-        word = ((word & 0x0000FFFF0000FFFFull) << 16) | ((word >> 16) & 0x0000FFFF0000FFFFull);
-        word = ((word & 0x00FF00FF00FF00FFull) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFull);
-#endif
+        const uint64_t word = ByteSwap64(src);
         std::memcpy(to, &word, 8);
+        to += 8;
+        n -= 8;
     }
     for (; n > 0; --n)
         *to++ = *--src;
 }
 
-// The traced operations.
-void DecodeHeader(uint8_t hdb2, uint8_t hdb1, HeaderFields& h);
+// Trace lines of the header operations, kept out of line so the untraced forms below inline to
+// a few instructions.
+void TraceHeaderFields(const HeaderFields& h);
+void TracePacketSize(uint16_t n);
+void TraceDestinationDAB(uint8_t dab);
+
+// The traced operations. Each does its work and then, while tracing is on, writes its lines.
+inline void DecodeHeader(uint8_t hdb2, uint8_t hdb1, HeaderFields& h) {
+    h = SplitHeader(hdb2, hdb1);
+    if (Tracing()) TraceHeaderFields(h);
+}
+
 void EncodeHeader(const HeaderFields& h, uint8_t& hdb2, uint8_t& hdb1);
-uint16_t PacketSize(uint8_t hdb2, uint8_t hdb1);
-int32_t DestinationAddress(const PacketRecord& packet);
+
+inline uint16_t PacketSize(uint8_t hdb2, uint8_t hdb1) {
+    HeaderFields h;
+    DecodeHeader(hdb2, hdb1, h);
+    const uint16_t n = SizeOf(h);
+    if (Tracing()) TracePacketSize(n);
+    return n;
+}
+
+inline int32_t DestinationAddress(const PacketRecord& packet) {
+    HeaderFields h;
+    DecodeHeader(packet.PacketBytes[1], packet.PacketBytes[2], h);
+    if (Tracing()) TraceDestinationDAB(h.DAB);
+    return ReadAddress(&packet.PacketBytes[3], h.DAB);
+}
 
 } // namespace kivo::detail

@@ -7,6 +7,8 @@
 #include "state.h"
 #include "trace.h"
 
+#include <cstddef>
+
 namespace kivo::detail {
 
 namespace {
@@ -115,7 +117,7 @@ extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
     // first nor the last of its packet and only needs storing.
     const uint16_t counter = rx.RXCounter;
     if (!Tracing() && counter > 3 && counter != rx.PacketLength) {
-        rx.Packet.PacketBytes[counter - 1] = b; // counter < PacketLength <= 528
+        rx.Packet.PacketBytes[std::size_t{counter} - 1] = b; // 4 <= counter < PacketLength <= 528
         rx.RXCounter = static_cast<uint16_t>(counter + 1);
         return -1;
     }

@@ -86,9 +86,12 @@ KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
     count = NDBSize[h.NDB];
     tx.NumOfDataBytes = static_cast<int16_t>(count);
 
-    // Bytes past the packet stay zero, so every record handed out is the same for the same data.
+    // Only NumOfBytes, the packet's bytes and Time are ever copied out of this record (the queue
+    // copies no more, and GetTXPacket zeroes the caller's bytes past the packet), so the rest of
+    // it is left unset. Every byte of the packet is written below: the header's length is exactly
+    // sync byte, header, addresses, data bytes and check bytes when PFB is 0.
     PacketRecord packet;
-    std::memset(&packet, 0, sizeof packet);
+    packet.Time = 0; // no stamp until GetTXPacket; the check-out trace shows it as 00:00:00
     packet.PacketBytes[0] = SyncByte;
     EncodeHeader(h, packet.PacketBytes[1], packet.PacketBytes[2]);
     packet.NumOfBytes =
@@ -100,9 +103,7 @@ KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
     } else {
         out = PutAddress(out, tx.DestinationAddress, h.DAB);
         out = PutAddress(out, source, h.SAB);
-        // DBn goes first on the wire and DB1 last.
-        for (int32_t k = count; k >= 1; --k)
-            *out++ = tx.DataBytes[k - 1];
+        ReverseCopy(out, tx.DataBytes, count); // DBn goes first on the wire and DB1 last
     }
 
     WriteErrorBytes(packet);
