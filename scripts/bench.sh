@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the bench preset (-O2) and runs the library's benchmarks: the Google Benchmark suites,
+# each case repeated and reported as mean, median and spread (quote the medians), then the
+# instruction counts of fixed workloads under callgrind, which repeat exactly from run to run.
+#   scripts/bench.sh [extra Google Benchmark flags, e.g. --benchmark_filter=Receive]
+# KIVO_BENCH_REPETITIONS sets the repetitions (default 5).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+reps=${KIVO_BENCH_REPETITIONS:-5}
+
+scripts/setup.sh base demo
+scripts/build.sh bench
+
+bin=build/bench/kivo/bench
+for suite in kivo_bench kivo_bench_checks; do
+  echo "== $suite (medians of $reps repetitions)"
+  "$bin/$suite" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true "$@"
+done
+
+echo "== instruction counts"
+kivo/bench/instructions.sh build/bench
