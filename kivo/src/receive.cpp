@@ -87,6 +87,7 @@ bool TransferPacket() {
         return -1;
     case 3: // HDB1: the header is complete and gives the packet's length, 3..528
         rx.PacketLength = PacketSize(rx.Packet.PacketBytes[1], rx.Packet.PacketBytes[2]);
+        rx.MiddleBytes = Tracing() || rx.PacketLength < 4 ? 0 : rx.PacketLength - 4;
         [[fallthrough]];
     default:
         if (rx.RXCounter == rx.PacketLength) {
@@ -111,12 +112,12 @@ extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
     Receiver& rx = g.RX;
     Add(g.Statistics.TotalBytes, 1);
 
-    // The common case: tracing off, and a byte in the middle of a packet whose length is known.
-    // RXCounter is 1 exactly while hunting, so a counter of 4 or more means collecting past the
-    // header, with 4 <= RXCounter <= PacketLength; below PacketLength the byte is neither the
-    // first nor the last of its packet and only needs storing.
+    // The common case: a byte in the middle of a packet, tracing off. RXCounter is 1 exactly
+    // while hunting, 2 and 3 for the header bytes, so counter - 4 wraps to a large value for
+    // those; MiddleBytes is 0 while tracing is on. Below the packet's last byte the byte only
+    // needs storing.
     const uint16_t counter = rx.RXCounter;
-    if (!Tracing() && counter > 3 && counter != rx.PacketLength) {
+    if (static_cast<uint16_t>(counter - 4) < rx.MiddleBytes) {
         rx.Packet.PacketBytes[std::size_t{counter} - 1] = b; // 4 <= counter < PacketLength <= 528
         rx.RXCounter = static_cast<uint16_t>(counter + 1);
         return -1;

@@ -31,6 +31,7 @@ void Startup() {
     g.RX.SyncFound = false;
     g.RX.PacketLength = 0;
     g.RX.RXCounter = 1;
+    g.RX.MiddleBytes = 0;
     for (PacketQueue& q : g.Queues) {
         q.CheckInPointer = 1;
         q.CheckOutPointer = 1;

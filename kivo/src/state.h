@@ -42,6 +42,11 @@ struct Receiver {
     uint16_t RXCounter;    // position the next byte is stored at; 1 while hunting
     uint16_t PacketLength; // length announced by the header, valid once position 3 is in
     bool SyncFound;        // false while hunting for a sync byte, true while collecting
+    // Positions 4 .. 3 + MiddleBytes of the packet being collected only need storing (they are
+    // neither header bytes nor its last byte). Set when the header completes, and only while
+    // tracing is off: SetDebugMode clears it when tracing goes on. 0 sends every byte through the
+    // full state machine, which is always correct.
+    uint16_t MiddleBytes;
 };
 
 struct LibraryState {
