@@ -9,6 +9,7 @@
 
 #include "serialfacility.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -66,8 +67,11 @@ class ScriptedSerial final : public SerialFacility {
     int inBufferCount() const override { return static_cast<int>(in_.size()); }
     int outBufferCount() const override {
         ++outReads_;
+        if (onOutBufferRead) onOutBufferRead();
         return held_;
     }
+    // Called at each look at the transmit buffer.
+    std::function<void()> onOutBufferRead;
     int outBufferReads() const { return outReads_; }
     // Bytes arrive without a receive event (as if the threshold were not reached).
     void feedSilently(const QByteArray& bytes) { in_ += bytes; }

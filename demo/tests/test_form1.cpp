@@ -390,20 +390,17 @@ void TestForm1::rtsHeldUntilSent() {
     ScriptedForm f;
     f.form->Form_Load();
     f.line->holdOutput(true);
-    int readsWhenHeld = -1;
-    bool rtsWhileHeld = false;
-    connect(f.line, &ScriptedSerial::lineChanged, f.line, [&] {
-        if (f.line->written().size() == 9 && readsWhenHeld < 0) {
-            readsWhenHeld = f.line->outBufferReads();
-            // Let the program look at its buffer a few times, then release it.
-            QTimer::singleShot(20, f.line, [&] {
-                rtsWhileHeld = f.line->rtsEnable() && f.line->outBufferReads() > readsWhenHeld;
-                f.line->holdOutput(false);
-            });
-        }
-    });
+    int looks = 0;
+    bool rtsWhileHeld = true;
+    // The program looks at its transmit buffer a few times with RTS up; then the buffer empties.
+    f.line->onOutBufferRead = [&] {
+        if (f.line->written().size() < 9 || looks >= 3) return;
+        rtsWhileHeld = rtsWhileHeld && f.line->rtsEnable();
+        if (++looks == 3) f.line->holdOutput(false);
+    };
     QTest::mouseClick(f.form->CmdSend, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(CountRts(f.line->steps(), false), 2, Wait);
+    QCOMPARE(looks, 3);
     QVERIFY(rtsWhileHeld);
     QCOMPARE(Describe(AfterOpen(f.line->steps())), "R+ 4D " + QString(SendPacket) + " R-");
 }
