@@ -45,7 +45,7 @@ constexpr std::array<uint32_t, 256> MakeCRC32Table() {
 // Slice tables: Slices[k][x] is the register after byte x followed by k zero bytes, starting from
 // a zero register. The registers are linear in their input, so four bytes fold into one step as
 // the exclusive or of four lookups (slice-by-4), with the running register folded into the first
-// bytes of the four.
+// bytes of the four. CRC-16, on the receive path of every packet, folds eight bytes at a time.
 template <typename Reg, std::size_t N> using SliceTables = std::array<std::array<Reg, 256>, N>;
 
 constexpr SliceTables<uint8_t, 4> MakeCRC8Slices() {
@@ -56,10 +56,10 @@ constexpr SliceTables<uint8_t, 4> MakeCRC8Slices() {
             t[k][i] = t[0][t[k - 1][i]]; // one zero byte more: reg = T[reg ^ 0]
     return t;
 }
-constexpr SliceTables<uint16_t, 4> MakeCRC16Slices() {
-    SliceTables<uint16_t, 4> t{};
+constexpr SliceTables<uint16_t, 8> MakeCRC16Slices() {
+    SliceTables<uint16_t, 8> t{};
     t[0] = MakeCRC16Table();
-    for (std::size_t k = 1; k < 4; ++k)
+    for (std::size_t k = 1; k < 8; ++k)
         for (unsigned i = 0; i < 256; ++i) {
             const uint16_t r = t[k - 1][i];
             t[k][i] = static_cast<uint16_t>((r << 8) ^ t[0][r >> 8]);
@@ -78,7 +78,7 @@ constexpr SliceTables<uint32_t, 4> MakeCRC32Slices() {
 }
 
 constexpr SliceTables<uint8_t, 4> CRC8Slices = MakeCRC8Slices();
-constexpr SliceTables<uint16_t, 4> CRC16Slices = MakeCRC16Slices();
+constexpr SliceTables<uint16_t, 8> CRC16Slices = MakeCRC16Slices();
 constexpr SliceTables<uint32_t, 4> CRC32Slices = MakeCRC32Slices();
 constexpr const std::array<uint8_t, 256>& CRC8Table = CRC8Slices[0];
 constexpr const std::array<uint16_t, 256>& CRC16Table = CRC16Slices[0];
@@ -204,9 +204,16 @@ uint16_t CRC16Of(const uint8_t* data, int32_t n) {
     const auto& t = CRC16Slices;
     unsigned reg = 0; // 16 bits used
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        reg = t[3][(reg >> 8) ^ data[i]] ^ t[2][(reg & 0xFF) ^ data[i + 1]] ^ t[1][data[i + 2]] ^
-              t[0][data[i + 3]];
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* d = data + i;
+        reg = t[7][(reg >> 8) ^ d[0]] ^ t[6][(reg & 0xFF) ^ d[1]] ^ t[5][d[2]] ^ t[4][d[3]] ^
+              t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]];
+    }
+    if (i + 4 <= n) {
+        const uint8_t* d = data + i;
+        reg = t[3][(reg >> 8) ^ d[0]] ^ t[2][(reg & 0xFF) ^ d[1]] ^ t[1][d[2]] ^ t[0][d[3]];
+        i += 4;
+    }
     for (; i < n; ++i)
         reg = ((reg << 8) & 0xFFFF) ^ t[0][(reg >> 8) ^ data[i]];
     return static_cast<uint16_t>(reg);
