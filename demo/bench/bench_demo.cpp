@@ -90,6 +90,25 @@ BENCHMARK(BM_AppendMonitorLine)
     ->Range(1, 100000)
     ->Unit(benchmark::kMicrosecond);
 
+// The append and the scroll alone, without the repaint that follows them.
+void BM_AppendMonitorLineNoPaint(benchmark::State& state) {
+    auto form = MakeForm();
+    for (QTimer* t : {form->RxTimer, form->SPYTimer, form->TxTimer})
+        t->stop();
+    const QString line = SampleLine();
+    FillLog(form->TxtSpy, state.range(0), line);
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        Form1::AppendToLog(form->TxtSpy, line);
+        form->TxtSpy->moveCursor(QTextCursor::End);
+        form->TxtSpy->ensureCursorVisible();
+    }
+}
+BENCHMARK(BM_AppendMonitorLineNoPaint)
+    ->RangeMultiplier(10)
+    ->Range(1, 100000)
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_RebuildLog(benchmark::State& state) {
     auto form = MakeForm();
     for (QTimer* t : {form->RxTimer, form->SPYTimer, form->TxTimer})

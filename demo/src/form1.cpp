@@ -85,6 +85,11 @@ struct Column {
 constexpr Column HeaderColumns[] = {{0, 8}, {11, 16}, {19, 24}, {27, 28}, {31, 32}, {35, 36}};
 constexpr int DataColumn = 39;
 
+// A boolean result of the library is true when its low 16 bits are not zero.
+bool IsTrue(int32_t result) {
+    return (result & 0xFFFF) != 0;
+}
+
 } // namespace
 
 // --- ColumnHeaderLabel
@@ -403,7 +408,7 @@ void Form1::SendCommand(QLineEdit* dataBox, const QString& dataBoxName, bool inc
     TransmitRecord.EDM = 4;
     TransmitRecord.ACK = 1;
     TransmitRecord.CMD = cmd;
-    if (library_.SendData(&TransmitRecord)) ++unsentRequests_;
+    if (IsTrue(library_.SendData(&TransmitRecord))) ++unsentRequests_;
 }
 
 void Form1::CmdSend_Click() {
@@ -438,7 +443,7 @@ void Form1::TxTimer_Timer() {
                                    QStringLiteral(" not open, packet not sent"));
             return;
         }
-        while (Serial->portOpen() && library_.GetTXPacket(&TransmitPacket)) {
+        while (Serial->portOpen() && IsTrue(library_.GetTXPacket(&TransmitPacket))) {
             if (unsentRequests_ > 0) --unsentRequests_;
             TxTimer->stop();
             TransmittData();
@@ -509,7 +514,7 @@ void Form1::WaitEvents(qint64 milliseconds) {
 
 void Form1::RxTimer_Timer() {
     Guarded([&] {
-        while (library_.GetRXData(&ReceiveRecord)) {
+        while (IsTrue(library_.GetRXData(&ReceiveRecord))) {
             TxtReceive->setPlainText(ToBoxText(ReceivedPanelText(ReceiveRecord)));
             Value->setText(QString::number(ReceiveRecord.DataBytes[0]));
             LblStatus->setText(QStringLiteral("K.I.V.O packet received"));
@@ -519,7 +524,7 @@ void Form1::RxTimer_Timer() {
 
 void Form1::SPYTimer_Timer() {
     Guarded([&] {
-        while (library_.GetSPYData(&MonitorRecord))
+        while (IsTrue(library_.GetSPYData(&MonitorRecord)))
             AppendToLog(TxtSpy, MonitorLine(MonitorRecord));
         // The caret at the end scrolls the log to its last line.
         TxtSpy->moveCursor(QTextCursor::End);
