@@ -1,5 +1,6 @@
 #include "qtserialfacility.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include <cstdio>
@@ -152,7 +153,9 @@ void QtSerialFacility::output(const QByteArray& bytes) {
     if (serial_.isOpen()) serial_.write(bytes);
 }
 
-// One receive event at a time, from the event loop, so other events run between two bytes.
+// Receive events come from the event loop, in batches: each event is for one read, and after a
+// batch (or 2 ms) the loop gets its turn again, so ticks, clicks and writes go on during a flood
+// while the cost of a turn of the loop is not paid for every byte.
 void QtSerialFacility::ScheduleReceive() {
     if (receivePending_) return;
     receivePending_ = true;
@@ -161,10 +164,23 @@ void QtSerialFacility::ScheduleReceive() {
 
 void QtSerialFacility::DeliverReceive() {
     receivePending_ = false;
-    if (!serial_.isOpen() || rThreshold_ <= 0 || serial_.bytesAvailable() < rThreshold_) return;
-    commEvent_ = CommEvent::Receive;
-    emit OnComm();
-    if (serial_.isOpen() && serial_.bytesAvailable() >= rThreshold_) ScheduleReceive();
+    constexpr int BatchEvents = 256;
+    constexpr qint64 BatchNanoseconds = 2'000'000;
+    QElapsedTimer slice;
+    slice.start();
+    for (int n = 0; n < BatchEvents; ++n) {
+        if (!serial_.isOpen() || rThreshold_ <= 0) return;
+        const qint64 waiting = serial_.bytesAvailable();
+        if (waiting < rThreshold_) return;
+        commEvent_ = CommEvent::Receive;
+        emit OnComm();
+        // A handler that read nothing gets its next event with the next bytes that arrive, not
+        // again at once: repeating it would only spin.
+        if (!serial_.isOpen() || serial_.bytesAvailable() >= waiting) return;
+        if (slice.nsecsElapsed() > BatchNanoseconds) break;
+    }
+    if (serial_.isOpen() && rThreshold_ > 0 && serial_.bytesAvailable() >= rThreshold_)
+        ScheduleReceive();
 }
 
 void QtSerialFacility::OnError(QSerialPort::SerialPortError error) {
