@@ -166,11 +166,8 @@ qsizetype FloodBytes() {
 }
 
 // Growth of resident memory allowed during a flood besides the flood itself (which the serial
-// port may hold until the window has read it) and the monitor log's text. AddressSanitizer keeps
-// freed memory in a quarantine (256 MB by default) that shows as growth.
-long RssBoundKb() {
-    return (Sanitized ? 320 : 48) * 1024;
-}
+// port may hold until the window has read it) and the monitor log's text.
+constexpr long RssBoundKb = 48 * 1024;
 
 } // namespace
 
@@ -339,19 +336,22 @@ void TestDemoStress::flood() {
           static_cast<long long>(junk.size()), static_cast<long long>(floodMs),
           static_cast<long long>(clock.elapsed()), before, after, after - before, peak,
           static_cast<long long>(logChars));
+    QVERIFY(!f.ended);
+    // AddressSanitizer's quarantine, shadow memory and allocator caches make resident memory
+    // meaningless as a bound; that build looks for memory errors instead.
+    if (Sanitized) return;
     // The log's text costs a few bytes per character in the document; everything else is
     // bounded.
-    const long allowedKb = RssBoundKb() + static_cast<long>(logChars) * 16 / 1024;
+    const long allowedKb = RssBoundKb + static_cast<long>(logChars) * 16 / 1024;
     QVERIFY2(
         after - before <= allowedKb,
         qPrintable(QString("VmRSS grew %1 kB, allowed %2 kB").arg(after - before).arg(allowedKb)));
     QVERIFY2(peak - before <= allowedKb + static_cast<long>(junk.size() / 1024) * 2,
              qPrintable(QString("VmRSS peaked %1 kB above the start").arg(peak - before)));
-    QVERIFY(!f.ended);
 }
 
 // The other end of the pty closes mid-flood, as when a USB adapter is pulled: the window closes
-// the port, shows why, keeps running, and does not spin.
+// the port, keeps running, does not spin, and says so once a button is pressed.
 void TestDemoStress::deviceVanishes() {
     PseudoTerminal pty;
     if (!pty.ok()) QSKIP("no pseudo-terminal available");
