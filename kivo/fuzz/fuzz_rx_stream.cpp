@@ -17,7 +17,8 @@
 //
 // Input format: every byte goes to RXByteIn, except the escape byte 0xF8, whose next byte k picks
 // an action by k % 6: 0 GetRXData, 1 GetSPYData, 2 SetMyAddress (value from k / 6), 3 the byte
-// 0xF8 itself into RXByteIn, 4 drain both queues, 5 ClearStatistics.
+// 0xF8 itself into RXByteIn, 4 drain both queues, 5 ClearStatistics when k / 6 is even, else
+// tracing switched on or off (to a trace file that is /dev/null).
 #include "fuzz_common.h"
 
 #include <cstddef>
@@ -178,6 +179,7 @@ void SetAddress(Model& m, int32_t a) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreshLibrary();
     Model m;
+    bool tracing = false;
     // Addresses that the stream's destination bytes can match, plus the clamping edges.
     const int32_t addresses[] = {-1,       0,         1,         4,        5,        0x54,
                                  255,      256,       0x1234,    0x123456, 0xFFFFFF, -5,
@@ -202,6 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ReadOut(m, false);
             break;
         case 5: {
+            if ((k / 6) % 2 == 1) {
+                tracing = !tracing;
+                SetDebugMode(tracing ? 1 : 0);
+                break;
+            }
             ClearStatistics();
             const Counts c = Snapshot();
             for (int j = 0; j < 8; ++j)
