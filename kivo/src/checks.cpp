@@ -4,6 +4,7 @@
 #include "trace.h"
 
 #include <array>
+#include <cstddef>
 
 namespace kivo::detail {
 
@@ -80,9 +81,6 @@ constexpr SliceTables<uint32_t, 4> MakeCRC32Slices() {
 constexpr SliceTables<uint8_t, 4> CRC8Slices = MakeCRC8Slices();
 constexpr SliceTables<uint16_t, 8> CRC16Slices = MakeCRC16Slices();
 constexpr SliceTables<uint32_t, 4> CRC32Slices = MakeCRC32Slices();
-constexpr const std::array<uint8_t, 256>& CRC8Table = CRC8Slices[0];
-constexpr const std::array<uint16_t, 256>& CRC16Table = CRC16Slices[0];
-constexpr const std::array<uint32_t, 256>& CRC32Table = CRC32Slices[0];
 
 // Number of bytes a method with `width` check bytes covers, from offset 1. With tracing on the
 // length comes from PacketSize, which traces the header; otherwise from the same table silently.
