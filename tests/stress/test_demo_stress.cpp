@@ -22,7 +22,7 @@ using namespace kivo::demo::test;
 namespace {
 
 constexpr int Wait = 60000; // upper bound for a wait, never a timing requirement
-// The window reads one byte per receive event, some 200 kB/s: a flood takes it a while.
+// Upper bound for the window to work through a whole flood; it only catches a hang.
 constexpr int FloodWait = 600000;
 
 // A field of /proc/self/status in kB: VmRSS (resident now) or VmHWM (highest so far).
