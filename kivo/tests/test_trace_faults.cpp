@@ -1,6 +1,7 @@
 // The trace file changing under the library between two lines: deleted, replaced by a directory,
-// by a symlink to /dev/full or by another file. No export's result changes, and lines resume as
-// soon as "Debug.log" can be written again (the library keeps no handle between lines).
+// by a symlink to /dev/full or by another file, or its directory removed. No export's result
+// changes, and lines resume as soon as "Debug.log" can be written again (the library keeps no
+// handle between lines).
 #include "support.h"
 
 #include <cstdio>
@@ -28,7 +29,27 @@ struct Fault {
     std::function<void()> apply;  // makes the change between two lines
     std::function<void()> repair; // makes "Debug.log" writable again (may do nothing)
     const char* afterRepair;      // the log after: fault, MyAddress(), repair, SetMyAddress(7)
+    bool inRotation = true;       // also applied in turn with the others, never repaired
 };
+
+// The working directory removed under the process: no file can be created in it, also not by
+// root (whom a read-only directory does not stop). Repairing goes back to the test's directory.
+std::string workDir;
+bool inRemovedDir = false;
+void RemoveWorkingDirectory() {
+    if (inRemovedDir) return;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return ADD_FAILURE() << "getcwd";
+    workDir = cwd;
+    const std::string gone = workDir + "/gone";
+    if (mkdir(gone.c_str(), 0755) != 0 || chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
+        return ADD_FAILURE() << "cannot remove the working directory";
+    inRemovedDir = true;
+}
+void RestoreWorkingDirectory() {
+    if (inRemovedDir && chdir(workDir.c_str()) != 0) ADD_FAILURE() << "chdir " << workDir;
+    inRemovedDir = false;
+}
 
 const std::vector<Fault>& Faults() {
     static const std::vector<Fault> faults = {
@@ -52,6 +73,9 @@ const std::vector<Fault>& Faults() {
              if (rename("other.tmp", "Debug.log") != 0) ADD_FAILURE() << "rename";
          },
          [] {}, "other\r\nSection:MyAdress MyAdress= 0\r\nSection:SetMyAdress MyAdress= 7\r\n"},
+        {"working directory removed", [] { RemoveWorkingDirectory(); },
+         [] { RestoreWorkingDirectory(); },
+         "Section:SetDebugMode ON 0\r\nSection:SetMyAdress MyAdress= 7\r\n", false},
     };
     return faults;
 }
@@ -121,6 +145,7 @@ TEST_F(TraceFaultTest, LogChangingBetweenLinesChangesNoResult) {
         // Break and repair the log alternately between calls, so that lines hit both states.
         int step = 0;
         EXPECT_EQ(Session([&] { ++step % 2 ? fault.apply() : fault.repair(); }), reference);
+        fault.repair();
         SetDebugMode(0);
         RemoveLog();
     }
@@ -129,7 +154,11 @@ TEST_F(TraceFaultTest, LogChangingBetweenLinesChangesNoResult) {
     Restart();
     SetDebugMode(1);
     std::size_t next = 0;
-    EXPECT_EQ(Session([&] { Faults()[next++ % Faults().size()].apply(); }), reference);
+    EXPECT_EQ(Session([&] {
+                  const Fault& f = Faults()[next++ % Faults().size()];
+                  if (f.inRotation) f.apply();
+              }),
+              reference);
     SetDebugMode(0);
     RemoveLog();
 }
