@@ -48,30 +48,52 @@ measure() {
   echo "$total $units"
 }
 
-# per_unit LABEL COUNT PROGRAM ARGS... : runs the work and the baseline, prints one line.
+# per_unit LABEL COUNT TARGET PROGRAM ARGS... : runs the work and the baseline, prints one line.
+# TARGET is the most instructions per unit the case may take, or - for a case without one.
+missed=0
 per_unit() {
-  local label=$1 count=$2
-  shift 2
-  local w b
-  read -r w units < <(measure "$@" "$count")
-  read -r b _ < <(measure "$@" 0)
-  awk -v l="$label" -v w="$w" -v b="$b" -v c="$count" -v u="$units" 'BEGIN {
-    printf "  %-44s %8.1f   (%d passes of %d units, %d - %d instructions)\n",
-           l, (w - b) / (c * u), c, u, w, b }'
+  local label=$1 count=$2 target=$3
+  shift 3
+  local w b units
+  # Each measurement runs in a subshell, so a failure shows as an empty result here.
+  read -r w units < <(measure "$@" "$count") || true
+  read -r b _ < <(measure "$@" 0) || true
+  if [ -z "${w:-}" ] || [ -z "${b:-}" ] || [ -z "${units:-}" ]; then
+    echo "instructions.sh: no figure for: $label" >&2
+    exit 1
+  fi
+  local figure verdict=""
+  figure=$(awk -v w="$w" -v b="$b" -v c="$count" -v u="$units" 'BEGIN { printf "%.1f", (w - b) / (c * u) }')
+  if [ "$target" != - ]; then
+    if awk -v f="$figure" -v t="$target" 'BEGIN { exit !(f <= t) }'; then
+      verdict="target <= $target: met"
+    else
+      verdict="target <= $target: MISSED"
+      missed=$((missed + 1))
+    fi
+  fi
+  printf "  %-44s %8s   %-24s (%d passes of %d units; %d - %d instructions)\n" \
+    "$label" "$figure" "$verdict" "$count" "$units" "$w" "$b"
 }
 
 echo "Instructions per unit, tracing off (callgrind; baseline run subtracted)"
 echo "Receive: RXByteIn per byte, then GetRXData and GetSPYData until false; per packet byte"
-per_unit "receive, 1 data byte, EDM 4, per byte" 4000 "$bin/kivo_instr" rx1
-per_unit "receive, 64 data bytes, EDM 4, per byte" 2000 "$bin/kivo_instr" rx64
-per_unit "receive, 512 data bytes, EDM 4, per byte" 500 "$bin/kivo_instr" rx512
+per_unit "receive, 1 data byte, EDM 4, per byte" 4000 - "$bin/kivo_instr" rx1
+per_unit "receive, 64 data bytes, EDM 4, per byte" 2000 34 "$bin/kivo_instr" rx64
+per_unit "receive, 512 data bytes, EDM 4, per byte" 500 28 "$bin/kivo_instr" rx512
 echo "Transmit: SendData, GetTXPacket until false, GetSPYData until false; per packet"
-per_unit "transmit, 1 data byte, EDM 4, per packet" 4000 "$bin/kivo_instr" tx1
-per_unit "transmit, 64 data bytes, EDM 4, per packet" 2000 "$bin/kivo_instr" tx64
-per_unit "transmit, 512 data bytes, EDM 4, per packet" 500 "$bin/kivo_instr" tx512
+per_unit "transmit, 1 data byte, EDM 4, per packet" 4000 - "$bin/kivo_instr" tx1
+per_unit "transmit, 64 data bytes, EDM 4, per packet" 2000 1500 "$bin/kivo_instr" tx64
+per_unit "transmit, 512 data bytes, EDM 4, per packet" 500 - "$bin/kivo_instr" tx512
 echo "Check calculators alone; per covered byte (HDB2 up to the check bytes)"
 for calc in sum8 crc8 crc16 crc32; do
+  case $calc in sum8 | crc8) target=6 ;; *) target=10 ;; esac
   for n in 64 512; do
-    per_unit "$calc, $n data bytes, per byte" 2000 "$bin/kivo_instr_checks" "$calc" "$n"
+    per_unit "$calc, $n data bytes, per byte" 2000 "$target" "$bin/kivo_instr_checks" "$calc" "$n"
   done
 done
+if [ "$missed" -gt 0 ]; then
+  echo "$missed case(s) above their target"
+else
+  echo "every case within its target"
+fi
