@@ -126,7 +126,10 @@ void ReadOut(Model& m, bool rx) {
 
 void ByteIn(Model& m, uint8_t b) {
     const Counts before = Snapshot();
-    const int16_t result = RXByteIn(b);
+    // Only the low 8 bits of the argument count: the rest carries changing garbage.
+    static uint32_t garbage = 0;
+    garbage = garbage * 1664525u + 1013904223u;
+    const int16_t result = RXByteIn(static_cast<int32_t>((garbage & 0xFFFFFF00u) | b));
     const Counts after = Snapshot();
     uint32_t growth[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     int16_t expected = -1;

@@ -36,10 +36,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <corpus directory or file>...\n", argv[0]);
         return 2;
     }
-    std::size_t ran = 0;
-    bool ok = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path arg = argv[i];
+    // Absolute paths first: a target may change the working directory.
+    std::vector<std::filesystem::path> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(std::filesystem::absolute(argv[i]));
+    std::size_t ran = 0, failed = 0;
+    for (const std::filesystem::path& arg : args) {
         std::error_code ec;
         if (std::filesystem::is_directory(arg, ec)) {
             std::vector<std::filesystem::path> files;
@@ -47,11 +49,11 @@ int main(int argc, char** argv) {
                 if (entry.is_regular_file()) files.push_back(entry.path());
             std::sort(files.begin(), files.end());
             for (const auto& f : files) {
-                ok = RunFile(f) && ok;
+                failed += !RunFile(f);
                 ++ran;
             }
         } else {
-            ok = RunFile(arg) && ok;
+            failed += !RunFile(arg);
             ++ran;
         }
     }
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "replay: no inputs found\n");
         return 1;
     }
+    if (failed) {
+        std::fprintf(stderr, "replay: %zu of %zu inputs could not be read\n", failed, ran);
+        return 1;
+    }
     std::printf("replay: %zu inputs passed\n", ran);
-    return ok ? 0 : 1;
+    return 0;
 }
