@@ -1,7 +1,8 @@
 // Benchmarks of the check calculators alone, tracing off, through the static copy of the library
 // (the calculators are not exported). Each pass runs one calculator over a packet record of 64 or
-// 512 data bytes built by SendData with that calculator's method. Counters are per covered byte:
-// the header, address and data bytes, from HDB2 up to the check bytes.
+// 512 data bytes built by SendData with that calculator's method. Counters: packets/s (passes), and
+// bytes_per_second and time/byte per covered byte: the header, address and data bytes, from HDB2
+// up to the check bytes.
 #include "checks.h"
 #include "workloads.h"
 
@@ -24,6 +25,7 @@ PacketRecord PacketFor(int32_t dataBytes, uint8_t edm) {
 void SetCounters(benchmark::State& state, int32_t covered) {
     const double passes = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * covered);
+    state.counters["packets/s"] = benchmark::Counter(passes, benchmark::Counter::kIsRate);
     state.counters["time/byte"] = benchmark::Counter(
         passes * covered, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
