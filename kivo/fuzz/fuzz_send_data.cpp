@@ -15,9 +15,10 @@
 // write outside them.
 //
 // Input format: 4 bytes (little-endian) of this node's address, then records of 521 bytes each
-// (the used part of a TXDataRecord; the last one is padded with zeros). Tracing (to a trace file
-// that is /dev/null) is on for every second record, and for all of them when the input's length
-// is odd, so that the traced code paths are held to the same checks.
+// (the used part of a TXDataRecord; the last one is padded with zeros). When the input's length
+// is 7 modulo 16, tracing is on (to a trace file that is /dev/null), so that the traced code
+// paths are held to the same checks; only then, because a traced round trip costs thousands of
+// file opens.
 #include "fuzz_common.h"
 
 #include <cstddef>
@@ -150,10 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&myAddress, data, 4);
     data += 4;
     size -= 4;
-    const bool traceAll = size % 2 == 1;
-    int record = 0;
+    SetDebugMode(size % 16 == 7 ? 1 : 0);
     do {
-        SetDebugMode(traceAll || record++ % 2 == 1 ? 1 : 0);
         uint8_t used[UsedRecordBytes] = {};
         const std::size_t n = size < UsedRecordBytes ? size : UsedRecordBytes;
         if (n) std::memcpy(used, data, n);
