@@ -43,7 +43,7 @@ void PacketToDataTraced(const PacketRecord& packet, RXDataRecord& data) {
 // and the data bytes past the packet's count keep what the caller had there. Flag bytes are not
 // skipped; data bytes are taken to follow the source address directly. The header's own length
 // covers every byte read here (at most position 3 + 6 + 512).
-void PacketToData(const PacketRecord& packet, RXDataRecord& data) {
+[[gnu::noinline]] void PacketToData(const PacketRecord& packet, RXDataRecord& data) {
     if (Tracing()) {
         PacketToDataTraced(packet, data);
         return;
@@ -64,14 +64,24 @@ void PacketToData(const PacketRecord& packet, RXDataRecord& data) {
     data.CMD = h.CMD;
 }
 
-int32_t ReadOut(int32_t queue, const char* section, RXDataRecord& data) {
-    // Decoded straight from the slot just taken out: nothing can refill it before this returns.
+// The traced read-out, line by line.
+int32_t ReadOutTraced(int32_t queue, const char* section, RXDataRecord& data) {
     const PacketRecord* packet = TakeOutPacket(queue);
     if (packet == nullptr) {
-        Trace(section, "GetRXData:=False (No packets in buffert)", 0);
+        WriteDebugLog(section, "GetRXData:=False (No packets in buffert)", 0);
         return 0;
     }
-    Trace(section, "Packet.NumOfBytes=", packet->NumOfBytes);
+    WriteDebugLog(section, "Packet.NumOfBytes=", packet->NumOfBytes);
+    PacketToData(*packet, data);
+    return -1;
+}
+
+// Decodes straight from the slot just taken out: nothing can refill it before this returns. The
+// untraced form is inline in each export, so an empty queue costs a compare or two.
+inline int32_t ReadOut(int32_t queue, const char* section, RXDataRecord& data) {
+    if (Tracing()) return ReadOutTraced(queue, section, data);
+    const PacketRecord* packet = TakeOutPacket(queue);
+    if (packet == nullptr) return 0;
     PacketToData(*packet, data);
     return -1;
 }
