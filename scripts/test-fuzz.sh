@@ -19,9 +19,10 @@ status=0
 for fuzzer in build/fuzz/kivo/fuzz/kivo_fuzz_*; do
   [ -x "$fuzzer" ] || continue
   target=${fuzzer##*/kivo_fuzz_}
-  seeds=kivo/fuzz/corpus/$target
-  work=build/fuzz/corpus-work/$target
-  findings=build/fuzz/findings/$target
+  # Absolute paths: a target changes its working directory while an input runs.
+  seeds=$PWD/kivo/fuzz/corpus/$target
+  work=$PWD/build/fuzz/corpus-work/$target
+  findings=$PWD/build/fuzz/findings/$target
   mkdir -p "$work" "$findings"
   echo "== fuzzing $target for ${seconds}s"
   # New inputs go to the work corpus; the committed seeds are only read.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kivo::fuzz {
@@ -23,27 +24,51 @@ namespace kivo::fuzz {
         if (kivo_a != kivo_b) ::kivo::fuzz::Fail(what, kivo_a, kivo_b);                            \
     } while (0)
 
-// Runs the process in a fresh directory whose "Debug.log" is a symlink to /dev/null, so that
-// inputs can switch tracing on (the traced code paths must give the same results) without
-// filling a disk. Called once; the directory is removed at exit.
-inline void TraceToNullDevice() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    static char dir[] = "/tmp/kivo-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || symlink("/dev/null", "Debug.log") != 0) {
-        std::perror("kivo fuzz: cannot set up the trace directory");
-        std::abort();
+// While one input runs, the working directory is a private one whose "Debug.log" is a symlink to
+// /dev/null, so that inputs can switch tracing on (the traced code paths must give the same
+// results) without filling a disk. The fuzzer's own directory is back in place between inputs,
+// where libFuzzer writes its corpus by relative paths. The directory is removed at exit.
+class TraceDirectory {
+  public:
+    TraceDirectory() {
+        static const char* dir = Create();
+        previous_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (previous_ < 0 || chdir(dir) != 0) {
+            std::perror("kivo fuzz: cannot enter the trace directory");
+            std::abort();
+        }
     }
-    std::atexit([] {
-        unlink("Debug.log");
-        if (chdir("/") == 0) rmdir(dir);
-    });
-}
+    ~TraceDirectory() {
+        if (fchdir(previous_) != 0) std::abort();
+        close(previous_);
+    }
+    TraceDirectory(const TraceDirectory&) = delete;
+    TraceDirectory& operator=(const TraceDirectory&) = delete;
+
+  private:
+    static const char* Create() {
+        static char dir[] = "/tmp/kivo-fuzz-XXXXXX";
+        static char link[sizeof dir + 10];
+        if (mkdtemp(dir) == nullptr) {
+            std::perror("kivo fuzz: cannot create the trace directory");
+            std::abort();
+        }
+        std::snprintf(link, sizeof link, "%s/Debug.log", dir);
+        if (symlink("/dev/null", link) != 0) {
+            std::perror("kivo fuzz: cannot create the trace symlink");
+            std::abort();
+        }
+        std::atexit([] {
+            unlink(link);
+            rmdir(dir);
+        });
+        return dir;
+    }
+    int previous_ = -1;
+};
 
 // Every input starts from a library as the loader leaves it.
 inline void FreshLibrary() {
-    TraceToNullDevice();
     std::memset(&detail::g, 0, sizeof detail::g);
     detail::Startup();
 }

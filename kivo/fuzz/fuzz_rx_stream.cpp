@@ -17,8 +17,8 @@
 //
 // Input format: every byte goes to RXByteIn, except the escape byte 0xF8, whose next byte k picks
 // an action by k % 6: 0 GetRXData, 1 GetSPYData, 2 SetMyAddress (value from k / 6), 3 the byte
-// 0xF8 itself into RXByteIn, 4 drain both queues, 5 ClearStatistics when k / 6 is even, else
-// tracing switched on or off (to a trace file that is /dev/null).
+// 0xF8 itself into RXByteIn, 4 drain both queues, 5 ClearStatistics, except that k = 0xFB
+// switches tracing on or off (to a trace file that is /dev/null).
 #include "fuzz_common.h"
 
 #include <cstddef>
@@ -32,6 +32,9 @@ using namespace kivo::fuzz;
 using Frame = std::vector<uint8_t>;
 
 constexpr uint8_t Escape = 0xF8;
+// The action byte that switches tracing (one of the k % 6 == 5 values): a single value, because
+// a traced byte costs several file opens.
+constexpr uint8_t TraceToggle = 0xFB;
 constexpr std::size_t QueueCapacity = 49;
 constexpr int AddressSize[4] = {0, 1, 2, 3};
 constexpr int EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
@@ -180,6 +183,7 @@ void SetAddress(Model& m, int32_t a) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const TraceDirectory inTraceDirectory;
     FreshLibrary();
     Model m;
     bool tracing = false;
@@ -207,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ReadOut(m, false);
             break;
         case 5: {
-            if ((k / 6) % 2 == 1) {
+            if (k == TraceToggle) {
                 tracing = !tracing;
                 SetDebugMode(tracing ? 1 : 0);
                 break;

@@ -145,6 +145,7 @@ void RoundTrip(int32_t myAddress, const uint8_t* used) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const TraceDirectory inTraceDirectory;
     FreshLibrary();
     if (size < 4) return 0;
     int32_t myAddress;
