@@ -42,7 +42,8 @@ void PacketToDataTraced(const PacketRecord& packet, RXDataRecord& data) {
 // Decodes a packet into a data record. Only the record's fields are written: its alignment bytes
 // and the data bytes past the packet's count keep what the caller had there. Flag bytes are not
 // skipped; data bytes are taken to follow the source address directly. The header's own length
-// covers every byte read here (at most position 3 + 6 + 512).
+// covers every byte read here (at most position 3 + 6 + 512). Out of line, so that the read-outs,
+// which mostly find an empty queue, save no registers for it.
 [[gnu::noinline]] void PacketToData(const PacketRecord& packet, RXDataRecord& data) {
     if (Tracing()) {
         PacketToDataTraced(packet, data);
