@@ -70,7 +70,7 @@ DateTime Now() {
 
 std::size_t FormatTimeOfDay(DateTime t, char* out) {
     long seconds = 0;
-    if (std::isfinite(t)) {
+    if (t - t == 0.0) { // finite: infinities and NaN give NaN here
         // The time of day is the fraction's magnitude (also for dates before 1899-12-30). Going
         // through whole milliseconds keeps 14:05:09.000 from showing as 14:05:08.
         const double fraction = std::fabs(t - std::trunc(t));
