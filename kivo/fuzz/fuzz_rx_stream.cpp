@@ -18,7 +18,8 @@
 // Input format: every byte goes to RXByteIn, except the escape byte 0xF8, whose next byte k picks
 // an action by k % 6: 0 GetRXData, 1 GetSPYData, 2 SetMyAddress (value from k / 6), 3 the byte
 // 0xF8 itself into RXByteIn, 4 drain both queues, 5 ClearStatistics, except that k = 0xFB
-// switches tracing on or off (to a trace file that is /dev/null).
+// switches tracing on or off (to a trace file that is /dev/null); it goes off by itself 600
+// input bytes later.
 #include "fuzz_common.h"
 
 #include <cstddef>
@@ -35,6 +36,7 @@ constexpr uint8_t Escape = 0xF8;
 // The action byte that switches tracing (one of the k % 6 == 5 values): a single value, because
 // a traced byte costs several file opens.
 constexpr uint8_t TraceToggle = 0xFB;
+constexpr std::size_t TracedBytes = 600; // of input after the switch, enough for any packet
 constexpr std::size_t QueueCapacity = 49;
 constexpr int AddressSize[4] = {0, 1, 2, 3};
 constexpr int EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
@@ -192,7 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  255,      256,       0x1234,    0x123456, 0xFFFFFF, -5,
                                  16777216, INT32_MIN, INT32_MAX, 0x010203};
     std::size_t i = 0;
+    std::size_t tracedUntil = 0; // tracing ends by itself at this input offset
     while (i < size) {
+        if (tracing && i >= tracedUntil) {
+            tracing = false;
+            SetDebugMode(0);
+        }
         const uint8_t b = data[i++];
         if (b != Escape || i == size) {
             ByteIn(m, b);
@@ -214,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (k == TraceToggle) {
                 tracing = !tracing;
                 SetDebugMode(tracing ? 1 : 0);
+                tracedUntil = i + TracedBytes;
                 break;
             }
             ClearStatistics();
