@@ -155,6 +155,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
     connect(More, &QPushButton::clicked, this, &Form1::More_Click);
     connect(Readout, &QPushButton::clicked, this, &Form1::Readout_Click);
     connect(Serial, &SerialFacility::OnComm, this, &Form1::Serial_OnComm);
+    connect(Serial, &SerialFacility::PortLost, this, &Form1::Serial_PortLost);
     connect(TxTimer, &QTimer::timeout, this, &Form1::TxTimer_Timer);
     connect(RxTimer, &QTimer::timeout, this, &Form1::RxTimer_Timer);
     connect(SPYTimer, &QTimer::timeout, this, &Form1::SPYTimer_Timer);
@@ -431,6 +432,14 @@ void Form1::Serial_OnComm() {
         const QByteArray byte = Serial->input();
         if (!byte.isEmpty()) library_.RXByteIn(static_cast<uint8_t>(byte[0]));
     });
+}
+
+// The device vanished under the open port. Line events stay unreported, but losing the port
+// changes what the buttons can do, so the status line says so at once.
+void Form1::Serial_PortLost(const QString& reason) {
+    LblStatus->setText(QStringLiteral(" Comport ") + QString::number(Serial->commPort()) +
+                       QStringLiteral(" lost: the device has gone (") + reason +
+                       QStringLiteral(")"));
 }
 
 void Form1::TxTimer_Timer() {

@@ -88,6 +88,7 @@ class Form1 final : public QWidget {
     void More_Click();
     void Readout_Click();
     void Serial_OnComm();
+    void Serial_PortLost(const QString& reason);
     void TxTimer_Timer();
     void RxTimer_Timer();
     void SPYTimer_Timer();

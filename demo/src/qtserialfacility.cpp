@@ -194,7 +194,13 @@ void QtSerialFacility::OnError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::ResourceError) {
         // The device went away: close it from the event loop, not inside QSerialPort's own call.
         QMetaObject::invokeMethod(
-            this, [this] { setPortOpen(false); }, Qt::QueuedConnection);
+            this,
+            [this, reason = serial_.errorString()] {
+                if (!serial_.isOpen()) return;
+                setPortOpen(false);
+                emit PortLost(reason);
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -51,6 +51,12 @@ void ScriptedSerial::setPortOpen(bool open) {
     emit lineChanged();
 }
 
+void ScriptedSerial::loseDevice(const QString& reason) {
+    if (!open_) return;
+    setPortOpen(false);
+    emit PortLost(reason);
+}
+
 bool ScriptedSerial::cdHolding() {
     ++cdReads_;
     return open_ && cd_;

@@ -36,6 +36,8 @@ class ScriptedSerial final : public SerialFacility {
     void setCarrierDetect(bool high);
     // Raises an event with any code.
     void raiseEvent(int code);
+    // The device goes away: the port closes and PortLost follows.
+    void loseDevice(const QString& reason);
     // While held, bytes written stay in the transmit buffer (outBufferCount) until released.
     void holdOutput(bool hold);
 

@@ -77,6 +77,9 @@ class SerialFacility : public QObject {
 
   signals:
     void OnComm();
+    // The device went away while open (its other end closed, an adapter unplugged); the port is
+    // closed by then. `reason` says what the system reported.
+    void PortLost(const QString& reason);
 };
 
 } // namespace kivo::demo

@@ -67,6 +67,7 @@ class TestForm1 : public QObject {
     void closeDuringPause();
     void closeDuringCarrierWait();
     void portNotOpenSendsNothing();
+    void deviceLostShowsStatus();
     void receiveOneBytePerEvent();
     void otherEventsIgnored();
     void receivedPacketsShown();
@@ -525,6 +526,22 @@ void TestForm1::portNotOpenSendsNothing() {
     QByteArray packet;
     QVERIFY(library.GetTXPacket(packet)); // still queued
     QCOMPARE(Hex(packet), QString(SendPacket));
+}
+
+// A device that vanishes mid-run says so on the status line at once; later presses send nothing.
+void TestForm1::deviceLostShowsStatus() {
+    ScriptedForm f;
+    Form1& w = *f.form;
+    w.Form_Load();
+    QCOMPARE(w.LblStatus->text(), QStringLiteral(" Comport 1 was succesfully initialized"));
+    f.line->loseDevice(QStringLiteral("unplugged"));
+    QCOMPARE(w.LblStatus->text(),
+             QStringLiteral(" Comport 1 lost: the device has gone (unplugged)"));
+    QVERIFY(!f.line->portOpen());
+    w.CmdSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.LblStatus->text(),
+                              QStringLiteral(" Comport 1 not open, packet not sent"), Wait);
+    QVERIFY(f.line->written().isEmpty());
 }
 
 // --- receive

@@ -370,6 +370,8 @@ void TestDemoStress::deviceVanishes() {
           qPrintable(f.form->LblStatus->text()), qPrintable(f.messages.join("; ")), cpu,
           static_cast<long long>(idle.elapsed()));
     QVERIFY(!f.ended);
+    QVERIFY2(f.form->LblStatus->text().startsWith(" Comport 2 lost: the device has gone"),
+             qPrintable(f.form->LblStatus->text()));
 
     // A button pressed now says that the packet could not go out.
     QTest::mouseClick(f.form->CmdSend, Qt::LeftButton);
