@@ -53,9 +53,9 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
             name.resize(eq);
             inlineValue = true;
         }
-        const OptionSpec* spec = FindSpec(specs, name);
-        if (spec == nullptr) throw UsageError("unknown option '--" + name + "'");
-        if (spec->TakesValue) {
+        const OptionSpec* option = FindSpec(specs, name);
+        if (option == nullptr) throw UsageError("unknown option '--" + name + "'");
+        if (option->TakesValue) {
             if (!inlineValue) {
                 if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value");
                 value = args[++i];
@@ -64,7 +64,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
             throw UsageError("--" + name + " takes no value");
         }
         auto& values = parsed.Options[name];
-        if (!values.empty() && !spec->Repeatable)
+        if (!values.empty() && !option->Repeatable)
             throw UsageError("--" + name + " given more than once");
         values.push_back(value);
     }
