@@ -66,60 +66,6 @@ namespace {
 
 constexpr int Wait = 15000; // upper bound for a wait, never a timing requirement
 
-// The master side of a pseudo-terminal pair; the program opens the slave as its serial device.
-class PseudoTerminal {
-  public:
-    PseudoTerminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        const char* name = ptsname(master_);
-        if (name) slave_ = QString::fromLocal8Bit(name);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~PseudoTerminal() {
-        if (master_ >= 0) close(master_);
-    }
-    bool ok() const { return master_ >= 0 && !slave_.isEmpty(); }
-    dev_t device() const {
-        struct stat st {};
-        return stat(QFile::encodeName(slave_).constData(), &st) == 0 ? st.st_rdev : 0;
-    }
-    QString slave() const { return slave_; }
-    // Everything the program has written so far.
-    QByteArray received() {
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(master_, buffer, sizeof buffer)) > 0)
-            received_.append(buffer, n);
-        return received_;
-    }
-    bool send(const QByteArray& bytes) {
-        return write(master_, bytes.constData(), bytes.size()) == bytes.size();
-    }
-
-  private:
-    int master_ = -1;
-    QString slave_;
-    QByteArray received_;
-};
-
-struct PtyForm {
-    explicit PtyForm(const QString& device) {
-        Form1Options options;
-        options.port = 2;
-        options.device = device;
-        options.libraryPath = LibraryPath();
-        options.serial = new QtSerialFacility;
-        options.message = [this](QMessageBox::Icon, const QString&, const QString& text) {
-            messages << text;
-        };
-        options.onEnd = [](int) {};
-        form = std::make_unique<Form1>(std::move(options));
-    }
-    QStringList messages;
-    std::unique_ptr<Form1> form;
-};
-
 } // namespace
 
 class TestPty : public QObject {

@@ -1,8 +1,14 @@
 #include "testsupport.h"
 
+#include "qtserialfacility.h"
+
 #include <QFile>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivo::demo::test {
 
@@ -97,6 +103,49 @@ ScriptedForm::ScriptedForm(int port, QString libraryPath) : line(new ScriptedSer
         messages.push_back({icon, title, text});
     };
     options.onEnd = [this](int code) { ends.push_back(code); };
+    form = std::make_unique<Form1>(std::move(options));
+}
+
+PseudoTerminal::PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    if (const char* name = ptsname(master_)) slave_ = QString::fromLocal8Bit(name);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+dev_t PseudoTerminal::device() const {
+    struct stat st {};
+    return stat(QFile::encodeName(slave_).constData(), &st) == 0 ? st.st_rdev : 0;
+}
+
+void PseudoTerminal::Close() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+}
+
+QByteArray PseudoTerminal::Drain() {
+    QByteArray got;
+    char buffer[4096];
+    ssize_t n;
+    while (master_ >= 0 && (n = read(master_, buffer, sizeof buffer)) > 0)
+        got.append(buffer, n);
+    return got;
+}
+
+bool PseudoTerminal::send(const QByteArray& bytes) {
+    return master_ >= 0 && write(master_, bytes.constData(), bytes.size()) == bytes.size();
+}
+
+PtyForm::PtyForm(const QString& device) {
+    Form1Options options;
+    options.port = 2;
+    options.device = device;
+    options.libraryPath = LibraryPath();
+    options.serial = new QtSerialFacility;
+    options.message = [this](QMessageBox::Icon, const QString&, const QString& text) {
+        messages << text;
+    };
+    options.onEnd = [this](int) { ended = true; };
     form = std::make_unique<Form1>(std::move(options));
 }
 

@@ -8,7 +8,10 @@
 #include <QByteArray>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <sys/types.h>
 
 #include <vector>
 
@@ -69,6 +72,41 @@ struct ScriptedForm {
     ScriptedSerial* line;
     std::vector<Message> messages;
     std::vector<int> ends;
+    std::unique_ptr<Form1> form;
+};
+
+// The master side of a pseudo-terminal pair; the window opens the slave as its serial device.
+class PseudoTerminal {
+  public:
+    PseudoTerminal();
+    ~PseudoTerminal() { Close(); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool ok() const { return master_ >= 0 && !slave_.isEmpty(); }
+    int fd() const { return master_; }
+    QString slave() const { return slave_; }
+    dev_t device() const; // the slave's device number, 0 when unknown
+    // Closes the master side: to the program the device vanishes.
+    void Close();
+    // What the program wrote since the last read, read without blocking and not kept.
+    QByteArray Drain();
+    // Everything the program has written so far.
+    QByteArray received() { return received_ += Drain(); }
+    bool send(const QByteArray& bytes);
+
+  private:
+    int master_ = -1;
+    QString slave_;
+    QByteArray received_;
+};
+
+// A Form1 for port 2 over a real device through the QSerialPort facility, with its boxes and
+// end recorded.
+struct PtyForm {
+    explicit PtyForm(const QString& device);
+    QStringList messages;
+    bool ended = false;
     std::unique_ptr<Form1> form;
 };
 

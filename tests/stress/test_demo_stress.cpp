@@ -53,56 +53,6 @@ double CpuSeconds() {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// The master side of a pseudo-terminal; the window opens the slave as its serial device.
-class PseudoTerminal {
-  public:
-    PseudoTerminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        if (const char* name = ptsname(master_)) slave_ = QString::fromLocal8Bit(name);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~PseudoTerminal() { Close(); }
-    bool ok() const { return master_ >= 0 && !slave_.isEmpty(); }
-    int fd() const { return master_; }
-    QString slave() const { return slave_; }
-    void Close() {
-        if (master_ >= 0) close(master_);
-        master_ = -1;
-    }
-    // Reads and drops what the window wrote, so that its writes never block.
-    QByteArray Drain() {
-        QByteArray got;
-        char buffer[4096];
-        ssize_t n;
-        while (master_ >= 0 && (n = read(master_, buffer, sizeof buffer)) > 0)
-            got.append(buffer, n);
-        return got;
-    }
-
-  private:
-    int master_ = -1;
-    QString slave_;
-};
-
-struct PtyForm {
-    explicit PtyForm(const QString& device) {
-        Form1Options options;
-        options.port = 2;
-        options.device = device;
-        options.libraryPath = LibraryPath();
-        options.serial = new QtSerialFacility;
-        options.message = [this](QMessageBox::Icon, const QString&, const QString& text) {
-            messages << text;
-        };
-        options.onEnd = [this](int) { ended = true; };
-        form = std::make_unique<Form1>(std::move(options));
-    }
-    QStringList messages;
-    bool ended = false;
-    std::unique_ptr<Form1> form;
-};
-
 // Writes `bytes` to the pty from the event loop, as fast as the window takes them. Fails the
 // test when the window takes nothing for Wait ms. With closeAfter >= 0 the master side is closed
 // once that many bytes are written (the device vanishes).
