@@ -27,6 +27,16 @@ void SetCounters(benchmark::State& state, std::size_t bytesPerPass) {
 }
 
 // Receive: args are the data byte count and the EDM.
+// The cases of the receive and transmit benchmarks: 1, 64 and 512 data bytes with EDM 4, and
+// 64 data bytes with every other EDM.
+void SizesAndMethods(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"data", "edm"});
+    for (int data : {1, 64, 512})
+        b->Args({data, 4});
+    for (int edm : {0, 1, 2, 3, 5, 6, 7})
+        b->Args({64, edm});
+}
+
 void BM_Receive(benchmark::State& state) {
     const std::vector<uint8_t> packet =
         MakePacketBytes(static_cast<int32_t>(state.range(0)), static_cast<uint8_t>(state.range(1)));
@@ -34,18 +44,7 @@ void BM_Receive(benchmark::State& state) {
         ReceiveOne(packet);
     SetCounters(state, packet.size());
 }
-BENCHMARK(BM_Receive)
-    ->ArgNames({"data", "edm"})
-    ->Args({1, 4})
-    ->Args({64, 4})
-    ->Args({512, 4})
-    ->Args({64, 0})
-    ->Args({64, 1})
-    ->Args({64, 2})
-    ->Args({64, 3})
-    ->Args({64, 5})
-    ->Args({64, 6})
-    ->Args({64, 7});
+BENCHMARK(BM_Receive)->Apply(SizesAndMethods);
 
 // Transmit: args are the data byte count and the EDM. EDM 1 queues and hands out three copies.
 void BM_Transmit(benchmark::State& state) {
@@ -60,18 +59,7 @@ void BM_Transmit(benchmark::State& state) {
     state.counters["packets/s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * copies), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Transmit)
-    ->ArgNames({"data", "edm"})
-    ->Args({1, 4})
-    ->Args({64, 4})
-    ->Args({512, 4})
-    ->Args({64, 0})
-    ->Args({64, 1})
-    ->Args({64, 2})
-    ->Args({64, 3})
-    ->Args({64, 5})
-    ->Args({64, 6})
-    ->Args({64, 7});
+BENCHMARK(BM_Transmit)->Apply(SizesAndMethods);
 
 // Tracing on: SendData of the worked example (destination 4 from node 1, one data byte 0, EDM 4,
 // ACK 1), writing its lines to Debug.log in a scratch directory. Every 48 calls the TX queue is
