@@ -26,7 +26,8 @@ namespace kivo::fuzz {
 
 // While one input runs, the working directory is a private one whose "Debug.log" is a symlink to
 // /dev/null, so that inputs can switch tracing on (the traced code paths must give the same
-// results) without filling a disk. The fuzzer's own directory is back in place between inputs,
+// results) without filling a disk: the library does not follow the link, so every line is formatted
+// and then lost. The fuzzer's own directory is back in place between inputs,
 // where libFuzzer writes its corpus by relative paths. The directory is removed at exit.
 class TraceDirectory {
   public:

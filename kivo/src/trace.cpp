@@ -6,9 +6,9 @@
 #include <fcntl.h>
 
 #ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
+#include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -47,37 +47,68 @@ char* AppendDecimal(char* out, int32_t value) {
 }
 
 #ifdef _WIN32
-int OpenLog() {
-    return _open(TraceFileName, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+
+// Appends one line to "Debug.log" or to nothing. A reparse point (symbolic link, junction) named
+// Debug.log is opened as itself and then refused, and so is anything that is not a disk file; a
+// line that cannot be written whole is cut off again, so the file only ever holds whole lines.
+void AppendLine(const char* line, std::size_t size) {
+    const HANDLE file = CreateFileA(
+        TraceFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER end;
+    const LARGE_INTEGER zero{};
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+        SetFilePointerEx(file, zero, &end, FILE_END)) {
+        DWORD written = 0;
+        const BOOL ok = WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr);
+        if (!ok || written != size) {
+            SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+            SetEndOfFile(file);
+        }
+    }
+    CloseHandle(file);
 }
-void WriteAll(int fd, const char* data, std::size_t size) {
-    _write(fd, data, static_cast<unsigned>(size));
-}
-void CloseLog(int fd) {
-    _close(fd);
-}
+
 #else
-int OpenLog() {
+
+// Appends one line to "Debug.log" or to nothing. The open neither follows a symbolic link nor
+// waits for the reader of a FIFO, and only a regular file is written: a FIFO, socket or device
+// could block the host or raise SIGPIPE in it. A line that cannot be written whole (a full disk,
+// a file size limit) is cut off again, so the file only ever holds whole lines.
+void AppendLine(const char* line, std::size_t size) {
     int fd;
     do {
-        fd = open(TraceFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = open(TraceFileName,
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                  0666);
     } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-void WriteAll(int fd, const char* data, std::size_t size) {
-    // O_APPEND writes of a few hundred bytes to a regular file complete in one call; the loop only
-    // covers interruptions and odd targets such as pipes.
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Appends of a few hundred bytes to a regular file complete in one call; the loop covers
+        // interruptions and a disk that fills part way through the line.
+        const char* data = line;
+        std::size_t left = size;
+        while (left > 0) {
+            const ssize_t n = write(fd, data, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (left != 0 && left != size) {
+            int r;
+            do {
+                r = ftruncate(fd, st.st_size);
+            } while (r != 0 && errno == EINTR);
+        }
     }
-}
-void CloseLog(int fd) {
     close(fd);
 }
+
 #endif
 
 } // namespace
@@ -97,10 +128,7 @@ void WriteDebugLog(const char* section, const char* text, int32_t value) {
     *p++ = '\n';
 
     // Opened with append-or-create in one step, so an existing log is never emptied.
-    const int fd = OpenLog();
-    if (fd < 0) return;
-    WriteAll(fd, line, static_cast<std::size_t>(p - line));
-    CloseLog(fd);
+    AppendLine(line, static_cast<std::size_t>(p - line));
 }
 
 } // namespace kivo::detail

@@ -4,9 +4,13 @@
 // handle between lines).
 #include "support.h"
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kivo::test {
@@ -187,6 +191,157 @@ TEST_F(TraceFaultTest, LinesFollowTheNameNotTheOldFile) {
     EXPECT_EQ(ReadFile("moved.log"), "Section:SetDebugMode ON 0\r\n");
     EXPECT_EQ(ReadFile("Debug.log"),
               "Section:MyAdress MyAdress= 0\r\nSection:SetDebugMode OFF 0\r\n");
+}
+
+// Runs `body` in a child process with SIGPIPE at its default action and returns what it wrote to
+// `out`; the child's exit status goes to `status`. `between` runs in the child after every export
+// call of the session, and `each` in the parent once per byte it reads from the child. A child
+// that blocks is ended by its own alarm, so a hang fails the test instead of stopping it.
+std::string SessionInChild(int& status, const std::function<void()>& between,
+                           const std::function<void(std::size_t)>& each) {
+    int out[2];
+    if (pipe(out) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        signal(SIGPIPE, SIG_DFL);
+        alarm(20);
+        std::memset(&detail::g, 0, sizeof detail::g);
+        detail::Startup();
+        SetDebugMode(1);
+        std::size_t calls = 0;
+        const std::string result = Session([&] {
+            between();
+            // One byte per call tells the parent how far the session is.
+            const char tick = 't';
+            if (write(out[1], &tick, 1) != 1) _exit(3);
+            ++calls;
+        });
+        SetDebugMode(0);
+        const char done = 'd';
+        if (write(out[1], &done, 1) != 1) _exit(3);
+        std::size_t written = 0;
+        while (written < result.size()) {
+            const ssize_t n = write(out[1], result.data() + written, result.size() - written);
+            if (n <= 0) _exit(3);
+            written += static_cast<std::size_t>(n);
+        }
+        _exit(calls > 0 ? 0 : 4);
+    }
+    close(out[1]);
+    std::string result;
+    bool done = false;
+    std::size_t ticks = 0;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(out[0], buf, done ? sizeof buf : 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (done) {
+            result.append(buf, static_cast<std::size_t>(n));
+        } else if (buf[0] == 'd') {
+            done = true;
+        } else {
+            each(++ticks);
+        }
+    }
+    close(out[0]);
+    waitpid(pid, &status, 0);
+    return result;
+}
+
+// A FIFO named Debug.log never receives a line: opening it for writing blocks while nobody reads
+// it, and writing to it raises SIGPIPE once its reader has gone. The caller carries on untouched
+// either way. The reader is held open for the first half of the session and closed for the rest.
+TEST_F(TraceFaultTest, FifoIsNeverWrittenAndNeverBlocksOrKills) {
+    const std::string reference = Session([] {});
+    Restart();
+    for (const bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader ? "reader that goes away" : "no reader");
+        ASSERT_EQ(mkfifo("Debug.log", 0644), 0);
+        int reader = withReader ? open("Debug.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_EQ(reader >= 0, withReader);
+        std::string received;
+        int status = 0;
+        const std::string result = SessionInChild(
+            status, [] {},
+            [&](std::size_t ticks) {
+                if (reader < 0) return;
+                char buf[4096];
+                ssize_t n;
+                while ((n = read(reader, buf, sizeof buf)) > 0)
+                    received.append(buf, static_cast<std::size_t>(n));
+                if (ticks == 40) {
+                    close(reader);
+                    reader = -1;
+                }
+            });
+        if (reader >= 0) close(reader);
+        ASSERT_TRUE(WIFEXITED(status))
+            << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(result, reference);
+        EXPECT_EQ(received, "");
+        ASSERT_EQ(unlink("Debug.log"), 0);
+    }
+}
+
+// A symbolic link named Debug.log is not followed, whether its target exists or not: in a shared
+// directory it would let anyone point the trace at a file of their choosing.
+TEST_F(TraceFaultTest, SymlinkIsNotFollowed) {
+    struct Case {
+        const char* name;
+        bool targetExists;
+    };
+    for (const Case& c : {Case{"to an existing file", true}, Case{"dangling", false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.targetExists) WriteFile("target.txt", "keep\n");
+        ASSERT_EQ(symlink("target.txt", "Debug.log"), 0);
+        SetDebugMode(1);
+        SetMyAddress(3);
+        SetDebugMode(0);
+        EXPECT_EQ(ReadFile("target.txt"), c.targetExists ? "keep\n" : "");
+        EXPECT_EQ(FileExists("target.txt"), c.targetExists);
+        struct stat st;
+        ASSERT_EQ(lstat("Debug.log", &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(unlink("Debug.log"), 0);
+        unlink("target.txt");
+    }
+}
+
+// A line that meets a full disk (here the file size limit, with SIGXFSZ ignored as a host would)
+// is either written whole or not at all, so the next line never continues a torn one.
+TEST_F(TraceFaultTest, LineMeetingAFullDiskIsWrittenWholeOrNotAtAll) {
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+
+    SetDebugMode(1); // 27 bytes
+    const std::string first = ReadFile("Debug.log");
+    ASSERT_EQ(first, "Section:SetDebugMode ON 0\r\n");
+    // Room for a part of the next line only, at every length it could be cut to.
+    const std::string next = "Section:SetMyAdress MyAdress= 7\r\n";
+    for (std::size_t room = 1; room < next.size(); ++room) {
+        SCOPED_TRACE(room);
+        struct rlimit small = saved;
+        small.rlim_cur = first.size() + room;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        SetMyAddress(7);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(ReadFile("Debug.log"), first);
+    }
+    SetMyAddress(7);
+    SetDebugMode(0);
+    EXPECT_EQ(ReadFile("Debug.log"), first + next + "Section:SetDebugMode OFF 0\r\n");
+    EXPECT_EQ(MyAddress(), 7);
+    sigaction(SIGXFSZ, &old, nullptr);
 }
 
 } // namespace

@@ -470,6 +470,61 @@ static void CheckTraceFile(void) {
     DeleteFileA("Debug.log");
 }
 
+/* A Debug.log that is a directory or a symbolic link is never written through: each traced call
+ * returns its normal result, and a link's target stays as it was. */
+static void CheckTraceFileRefused(void) {
+    static char buf[256];
+    static const char keep[] = "keep\r\n";
+    FILE* f;
+    TXDataRecord tx;
+    PacketRecord p;
+    RXDataRecord r;
+
+    CHECK(CreateDirectoryA("Debug.log", NULL) != 0, "cannot create a directory named Debug.log");
+    kivo.SetDebugMode(1);
+    kivo.SetMyAddress(1);
+    memset(&tx, 0, sizeof tx);
+    tx.DestinationAddress = 4;
+    tx.NumOfDataBytes = 1;
+    tx.EDM = 4;
+    tx.ACK = 1;
+    CHECK(kivo.SendData(&tx) == -1, "SendData refused with Debug.log a directory");
+    CHECK(kivo.GetTXPacket(&p) == -1 && memcmp(p.PacketBytes, SendButtonPacket, 8) == 0,
+          "SendData built another packet with Debug.log a directory");
+    kivo.SetDebugMode(0);
+    CHECK(RemoveDirectoryA("Debug.log") != 0, "the directory Debug.log cannot be removed");
+    while (kivo.GetSPYData(&r)) {
+    }
+
+    f = fopen("target.txt", "wb");
+    CHECK(f != NULL, "cannot create target.txt");
+    if (f == NULL) return;
+    fputs(keep, f);
+    fclose(f);
+    /* 2 = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE. Wine reports success without making a
+     * link, so the case runs only where a reparse point named Debug.log really exists. */
+    if (!CreateSymbolicLinkA("Debug.log", "target.txt", 2) ||
+        GetFileAttributesA("Debug.log") == INVALID_FILE_ATTRIBUTES ||
+        (GetFileAttributesA("Debug.log") & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        printf("trace: no symbolic link could be made here, link case skipped\n");
+    } else {
+        kivo.SetDebugMode(1);
+        kivo.SetMyAddress(2);
+        CHECK(kivo.MyAddress() == 2, "MyAddress changed with Debug.log a link");
+        kivo.SetDebugMode(0);
+        f = fopen("target.txt", "rb");
+        CHECK(f != NULL, "target.txt vanished");
+        if (f != NULL) {
+            size_t n = fread(buf, 1, sizeof buf - 1, f);
+            buf[n] = '\0';
+            fclose(f);
+            CHECK(strcmp(buf, keep) == 0, "the trace followed the link into target.txt: [%s]", buf);
+        }
+        DeleteFileA("Debug.log");
+    }
+    DeleteFileA("target.txt");
+}
+
 int main(void) {
     HMODULE dll;
     TXDataRecord tx;
@@ -499,6 +554,7 @@ int main(void) {
     CheckRoundTrips(10000);
     CheckReceiveStatistics();
     CheckTraceFile();
+    CheckTraceFileRefused();
     CHECK(FreeLibrary(dll) != 0, "FreeLibrary failed");
 
     printf("%s: %d failed checks\n", failures == 0 ? "PASS" : "FAIL", failures);

@@ -157,8 +157,10 @@ KIVO_STATIC_ASSERT(sizeof(StatisticsRecord) == 40, "StatisticsRecord must be 40 
 
 /* Tracing. Only the low 16 bits of mode count: nonzero switches tracing on and writes
  * "Section:SetDebugMode ON 0"; zero writes "Section:SetDebugMode OFF 0" (only while tracing was
- * on) and switches it off. Lines go to "Debug.log" in the current directory, CR LF terminated;
- * no failure of that file ever reaches the caller. */
+ * on) and switches it off. Lines go to "Debug.log" in the current directory, CR LF terminated,
+ * each written whole or not at all. Only a regular file of that name is written: a symbolic link
+ * is not followed, and a FIFO, socket or device is never opened for waiting or written to (the
+ * line is lost). No failure of that file ever reaches the caller. */
 KIVO_API void KIVO_CALL SetDebugMode(int32_t mode);
 
 /* The library version: the low byte is the major, the high byte the minor version (0x0001 is
