@@ -1,0 +1,94 @@
+#include "rs485.h"
+
+#include "cli.h"
+
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kivo::tools {
+
+namespace {
+
+// The driver has no such call: ENOTTY from the tty layer, EINVAL or EOPNOTSUPP from drivers
+// that know the call but not the mode.
+bool Unsupported(int error) {
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
+}
+
+} // namespace
+
+DirectionControl::DirectionControl(PortControl& port, const Rs485Options& options,
+                                   std::string device)
+    : port_(port), options_(options), device_(std::move(device)) {}
+
+Rs485Mode DirectionControl::Setup() {
+    serial_rs485 conf{};
+    if (port_.Ioctl(TIOCGRS485, &conf) == 0) {
+        before_ = conf;
+        // Keep what the system configured beyond direction control (bus termination, say).
+        conf.flags &= ~static_cast<uint32_t>(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND |
+                                             SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX);
+        conf.flags |= SER_RS485_ENABLED |
+                      (options_.RtsHighOnSend ? SER_RS485_RTS_ON_SEND : SER_RS485_RTS_AFTER_SEND);
+        conf.delay_rts_before_send = static_cast<uint32_t>(options_.DelayBeforeMs);
+        conf.delay_rts_after_send = static_cast<uint32_t>(options_.DelayAfterMs);
+        if (port_.Ioctl(TIOCSRS485, &conf) == 0) {
+            saved_ = true;
+            mode_ = Rs485Mode::Kernel;
+            return mode_;
+        }
+        if (!Unsupported(errno))
+            throw Failure(device_ + ": cannot switch on RS-485 mode: " + std::strerror(errno));
+    } else if (!Unsupported(errno)) {
+        throw Failure(device_ + ": cannot read the RS-485 settings: " + std::strerror(errno));
+    }
+    mode_ = Rs485Mode::UserSpace;
+    int rts = TIOCM_RTS;
+    if (port_.Ioctl(options_.RtsHighOnSend ? TIOCMBIC : TIOCMBIS, &rts) != 0) {
+        const int e = errno;
+        if (Unsupported(e))
+            throw Failure(device_ + " has neither the kernel's RS-485 mode nor an RTS line (" +
+                          std::strerror(e) + "): --rs485 cannot key the transceiver");
+        throw Failure(device_ + ": cannot switch RTS: " + std::strerror(e));
+    }
+    return mode_;
+}
+
+void DirectionControl::SetRts(bool high) {
+    int rts = TIOCM_RTS;
+    if (port_.Ioctl(high ? TIOCMBIS : TIOCMBIC, &rts) != 0)
+        throw Failure(device_ + ": cannot switch RTS: " + std::strerror(errno));
+}
+
+void DirectionControl::Send(const uint8_t* data, size_t n) {
+    if (mode_ == Rs485Mode::Kernel) {
+        port_.Write(data, n);
+        return;
+    }
+    SetRts(options_.RtsHighOnSend);
+    if (options_.DelayBeforeMs > 0) port_.PauseMs(options_.DelayBeforeMs);
+    try {
+        port_.Write(data, n);
+        // RTS must not drop while the UART still shifts bytes out.
+        if (port_.Drain() != 0)
+            throw Failure(device_ +
+                          ": cannot wait for the bytes to leave: " + std::strerror(errno));
+    } catch (...) {
+        // Never leave the transceiver driving the bus: it would block every other node.
+        int rts = TIOCM_RTS;
+        port_.Ioctl(options_.RtsHighOnSend ? TIOCMBIC : TIOCMBIS, &rts);
+        throw;
+    }
+    if (options_.DelayAfterMs > 0) port_.PauseMs(options_.DelayAfterMs);
+    SetRts(!options_.RtsHighOnSend);
+}
+
+void DirectionControl::Restore() {
+    if (!saved_) return;
+    port_.Ioctl(TIOCSRS485, &before_);
+    saved_ = false;
+}
+
+} // namespace kivo::tools

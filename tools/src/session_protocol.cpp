@@ -1,0 +1,101 @@
+#include "session_protocol.h"
+
+#include "cli.h"
+#include "json.h"
+#include "json_read.h"
+
+#include <cstdio>
+
+namespace kivo::tools {
+
+namespace {
+
+int64_t IntegerMember(const JsonValue& v, const std::string& name, int64_t min, int64_t max) {
+    if (v.Type != JsonValue::Kind::Number) throw UsageError("\"" + name + "\" must be a number");
+    return ParseInteger(v.Text, min, max, "\"" + name + "\"");
+}
+
+std::string IdPrefix(const std::string& id) {
+    return id.empty() ? "{" : "{\"id\":" + id + ",";
+}
+
+} // namespace
+
+SessionRequest ParseSessionRequest(const std::string& line, const SessionDefaults& defaults) {
+    JsonValue doc;
+    try {
+        doc = ParseJson(line);
+    } catch (const JsonError& e) {
+        throw SessionRequestError("", std::string("not JSON: ") + e.what());
+    }
+    if (doc.Type != JsonValue::Kind::Object)
+        throw SessionRequestError("", "a request must be a JSON object");
+    SessionRequest r;
+    if (const JsonValue* id = doc.Find("id")) r.Id = WriteJson(*id);
+    try {
+        r.Packet.From = defaults.From;
+        r.WaitMs = defaults.WaitMs;
+        bool haveTo = false;
+        for (const auto& [name, v] : doc.Members) {
+            if (name == "id") {
+                continue;
+            } else if (name == "to") {
+                r.Packet.To =
+                    static_cast<int32_t>(IntegerMember(v, name, NoAddress, HighestAddress));
+                haveTo = true;
+            } else if (name == "from") {
+                r.Packet.From =
+                    static_cast<int32_t>(IntegerMember(v, name, NoAddress, HighestAddress));
+            } else if (name == "edm") {
+                r.Packet.Edm = static_cast<uint8_t>(IntegerMember(v, name, 0, 7));
+            } else if (name == "ack") {
+                r.Packet.Ack = static_cast<uint8_t>(IntegerMember(v, name, 0, 3));
+            } else if (name == "cmd") {
+                r.Packet.Cmd = static_cast<uint8_t>(IntegerMember(v, name, 0, 1));
+            } else if (name == "wait") {
+                r.WaitMs = static_cast<int>(IntegerMember(v, name, 0, SessionMaxWaitMs));
+            } else if (name == "data") {
+                if (v.Type != JsonValue::Kind::Array)
+                    throw UsageError("\"data\" must be an array of bytes");
+                if (v.Items.size() > static_cast<size_t>(MaxDataBytes))
+                    throw UsageError(std::to_string(v.Items.size()) +
+                                     " data bytes are too many (at most 512)");
+                r.Packet.Data.clear();
+                for (size_t i = 0; i < v.Items.size(); ++i)
+                    r.Packet.Data.push_back(static_cast<uint8_t>(
+                        IntegerMember(v.Items[i], "data byte " + std::to_string(i + 1), 0, 255)));
+            } else {
+                throw UsageError("unknown member \"" + name + "\"");
+            }
+        }
+        if (!haveTo) throw UsageError("\"to\" is required");
+    } catch (const UsageError& e) {
+        throw SessionRequestError(r.Id, e.what());
+    }
+    return r;
+}
+
+std::string SessionAnswerLine(const std::string& id, double rttMs, const std::string& packetJson) {
+    char rtt[32];
+    std::snprintf(rtt, sizeof rtt, "%.3f", rttMs);
+    return IdPrefix(id) + "\"result\":\"answer\",\"rtt_ms\":" + rtt + ",\"packet\":" + packetJson +
+           "}";
+}
+
+std::string SessionTimeoutLine(const std::string& id, int waitMs) {
+    return IdPrefix(id) + "\"result\":\"timeout\",\"wait_ms\":" + std::to_string(waitMs) + "}";
+}
+
+std::string SessionSentLine(const std::string& id) {
+    return IdPrefix(id) + "\"result\":\"sent\"}";
+}
+
+std::string SessionErrorLine(const std::string& id, const std::string& message) {
+    return IdPrefix(id) + "\"result\":\"error\",\"error\":" + JsonString(message) + "}";
+}
+
+std::string SessionUnsolicitedLine(const std::string& packetJson) {
+    return "{\"result\":\"unsolicited\",\"packet\":" + packetJson + "}";
+}
+
+} // namespace kivo::tools

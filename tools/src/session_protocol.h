@@ -1,0 +1,56 @@
+// The lines `kivo session` reads and writes. A request is one JSON object on one line:
+//     {"id":7,"to":4,"from":1,"edm":4,"ack":1,"cmd":1,"data":[128],"wait":500}
+// Only "to" is required; "id" (any JSON value) is echoed back exactly as written. Each request
+// gives one result line with the same "id":
+//     {"id":7,"result":"answer","rtt_ms":19.262,"packet":{...}}
+//     {"id":7,"result":"timeout","wait_ms":500}
+//     {"id":7,"result":"sent"}                  no answer awaited: "wait" 0, or not to one node
+//     {"id":7,"result":"error","error":"..."}   the request was not sent
+// and a packet that is not an awaited answer, when asked for, as
+//     {"result":"unsolicited","packet":{...}}
+#ifndef KIVO_TOOLS_SESSION_PROTOCOL_H
+#define KIVO_TOOLS_SESSION_PROTOCOL_H
+
+#include "engine.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace kivo::tools {
+
+constexpr int SessionMaxWaitMs = 600000;
+
+// What a request leaves out.
+struct SessionDefaults {
+    int32_t From = 1;
+    int WaitMs = 1000;
+};
+
+struct SessionRequest {
+    std::string Id; // the "id" as JSON text, empty when the request has none
+    SendRequest Packet;
+    int WaitMs = 0; // 0: send without waiting
+};
+
+// A line that is no valid request; `Id` is the request's id when that much could be read.
+struct SessionRequestError : std::runtime_error {
+    SessionRequestError(std::string id, const std::string& what)
+        : std::runtime_error(what), Id(std::move(id)) {}
+    std::string Id;
+};
+
+// Reads one request line. Unknown members are refused (a misspelt "dat" must not send a
+// packet without data). Throws SessionRequestError.
+SessionRequest ParseSessionRequest(const std::string& line, const SessionDefaults& defaults);
+
+// Result lines, without the line end. `packetJson` is a PacketJson object.
+std::string SessionAnswerLine(const std::string& id, double rttMs, const std::string& packetJson);
+std::string SessionTimeoutLine(const std::string& id, int waitMs);
+std::string SessionSentLine(const std::string& id);
+std::string SessionErrorLine(const std::string& id, const std::string& message);
+std::string SessionUnsolicitedLine(const std::string& packetJson);
+
+} // namespace kivo::tools
+
+#endif
