@@ -3,7 +3,8 @@
 # corpora, then runs each target for a bounded time and fails on any finding.
 #   KIVO_FUZZ_SECONDS  seconds per target (default 60)
 # A finding is written to build/fuzz/findings/<target>/; once fixed, copy it into
-# kivo/fuzz/corpus/<target>/ so that the replay tests keep it as a regression input.
+# the corpus folder of its target (kivo/fuzz/corpus/<target>/ or demo/fuzz/corpus/<target>/) so
+# that the replay tests keep it as a regression input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${KIVO_FUZZ_SECONDS:-60}
@@ -16,11 +17,13 @@ ctest --preset fuzz -R '^fuzz_replay_'
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-for fuzzer in build/fuzz/kivo/fuzz/kivo_fuzz_*; do
+for fuzzer in build/fuzz/kivo/fuzz/kivo_fuzz_* build/fuzz/demo/fuzz/kivo_fuzz_*; do
   [ -x "$fuzzer" ] || continue
   target=${fuzzer##*/kivo_fuzz_}
+  component=${fuzzer#build/fuzz/}
+  component=${component%%/*}
   # Absolute paths: a target changes its working directory while an input runs.
-  seeds=$PWD/kivo/fuzz/corpus/$target
+  seeds=$PWD/$component/fuzz/corpus/$target
   work=$PWD/build/fuzz/corpus-work/$target
   findings=$PWD/build/fuzz/findings/$target
   mkdir -p "$work" "$findings"
