@@ -18,15 +18,15 @@ bool LooksLikeNumber(const std::string& word) {
            ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
 }
 
-const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& s : specs)
-        if (s.Name == name) return &s;
+const AcceptedOption* Find(const AcceptedOptions& accepted, const std::string& name) {
+    for (const AcceptedOption& o : accepted)
+        if (o.Name == name) return &o;
     return nullptr;
 }
 
 } // namespace
 
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const AcceptedOptions& accepted) {
     ParsedArgs parsed;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -53,7 +53,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
             name.resize(eq);
             inlineValue = true;
         }
-        const OptionSpec* option = FindSpec(specs, name);
+        const AcceptedOption* option = Find(accepted, name);
         if (option == nullptr) throw UsageError("unknown option '--" + name + "'");
         if (option->TakesValue) {
             if (!inlineValue) {

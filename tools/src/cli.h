@@ -25,11 +25,14 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
-struct OptionSpec {
+// One option a command accepts: its name, whether a value follows it, whether it may be given
+// more than once.
+struct AcceptedOption {
     std::string Name; // without the leading "--"
     bool TakesValue = true;
     bool Repeatable = false;
 };
+using AcceptedOptions = std::vector<AcceptedOption>;
 
 struct ParsedArgs {
     bool Help = false;
@@ -43,7 +46,7 @@ struct ParsedArgs {
 
 // "--name value", "--name=value", flags, "--" ends the options, "-h"/"--help" anywhere. A word
 // that starts with "-" and a digit is a positional (a number), not an option.
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const AcceptedOptions& accepted);
 
 // A whole decimal or 0x-hexadecimal integer, optionally negative, within min..max. `what` names
 // the value in the message ("--to", "data byte 3").

@@ -1,8 +1,10 @@
 // kivo encode and kivo decode: packet bytes without a device.
+#include "cli.h"
 #include "commands.h"
-#include "format.h"
 #include "hex.h"
-#include "json.h"
+#include "options.h"
+#include "output.h"
+#include "printer.h"
 
 #include <unistd.h>
 
@@ -54,9 +56,9 @@ std::string ReadAllStdin() {
 } // namespace
 
 int RunEncode(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, PacketOptionSpecs());
+    const ParsedArgs parsed = ParseArgs(args, PacketOptions());
     if (parsed.Help) {
-        std::fputs(EncodeHelp, stdout);
+        Emit(EncodeHelp);
         return ExitOk;
     }
     const SendRequest request = ParseSendRequest(parsed, parsed.Positionals);
@@ -70,7 +72,7 @@ int RunEncode(const Args& args) {
 int RunDecode(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, {{"raw", false}, {"json", false}});
     if (parsed.Help) {
-        std::fputs(DecodeHelp, stdout);
+        Emit(DecodeHelp);
         return ExitOk;
     }
     const bool json = parsed.Has("json");
@@ -95,14 +97,13 @@ int RunDecode(const Args& args) {
         }
     }
 
+    const Printer print(json);
     StreamDecoder decoder;
     std::vector<uint8_t> junk;
     bool clean = true;
-    std::string out;
     auto flushJunk = [&] {
         if (junk.empty()) return;
-        out +=
-            json ? "{\"junk\":" + JsonString(ToHex(junk)) + "}\n" : "junk | " + ToHex(junk) + "\n";
+        print.Junk(junk);
         junk.clear();
     };
     for (uint8_t b : bytes) {
@@ -115,23 +116,17 @@ int RunDecode(const Args& args) {
         if (!r.Completed) continue;
         const StreamDecoder::Packet& p = *r.Completed;
         if (p.Good) {
-            out += (json ? PacketJson(p.Record, p.Raw, "", false) : DecodeLine(p.Record, p.Raw)) +
-                   "\n";
+            print.Decoded(p.Record, p.Raw);
         } else {
             clean = false;
-            out += json ? "{\"rejected\":" + JsonString(ToHex(p.Raw)) + "}\n"
-                        : "rejected (error check failed) | " + ToHex(p.Raw) + "\n";
+            print.Rejected(p.Raw);
         }
     }
     flushJunk();
     if (!decoder.Pending().empty()) {
         clean = false;
-        const std::vector<uint8_t>& rest = decoder.Pending();
-        out += json ? "{\"incomplete\":" + JsonString(ToHex(rest)) + "}\n"
-                    : "incomplete (" + std::to_string(rest.size()) + " bytes, input ended) | " +
-                          ToHex(rest) + "\n";
+        print.Incomplete(decoder.Pending());
     }
-    Emit(out);
     return clean ? ExitOk : ExitFailure;
 }
 

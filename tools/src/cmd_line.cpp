@@ -1,6 +1,8 @@
 // kivo line: a virtual serial line until SIGINT or SIGTERM.
+#include "cli.h"
 #include "commands.h"
 #include "line.h"
+#include "output.h"
 #include "signals.h"
 
 #include <cinttypes>
@@ -32,7 +34,7 @@ const char* const LineHelp =
 int RunLine(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, {{"ends"}, {"drop"}, {"flip"}, {"insert"}, {"seed"}});
     if (parsed.Help) {
-        std::fputs(LineHelp, stdout);
+        Emit(LineHelp);
         return ExitOk;
     }
     if (!parsed.Positionals.empty())

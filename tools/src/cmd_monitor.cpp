@@ -1,16 +1,13 @@
 // kivo monitor: a passive listener on a serial device.
 #include "commands.h"
-#include "format.h"
-#include "json.h"
+#include "listen.h"
+#include "options.h"
+#include "output.h"
+#include "printer.h"
 #include "serial.h"
 #include "signals.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 
 namespace kivo::tools {
 
@@ -31,45 +28,26 @@ const char* const MonitorHelp =
 
 } // namespace
 
-void Listen(SerialPort& port, const std::function<void(const StreamDecoder::Packet&)>& onPacket) {
-    StreamDecoder decoder;
-    for (;;) {
-        pollfd p{port.Fd(), POLLIN, 0};
-        const int r = WaitFor(&p, 1, -1);
-        if (r < 0) {
-            if (StopRequested()) return;
-            if (errno == EINTR) continue;
-            throw Failure(std::string("poll failed: ") + std::strerror(errno));
-        }
-        for (uint8_t b : port.ReadAvailable()) {
-            StreamDecoder::Result res = decoder.Feed(b);
-            if (res.Completed) onPacket(*res.Completed);
-        }
-    }
-}
-
 int RunMonitor(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, {{"json", false}, {"baud"}});
+    const ParsedArgs parsed = ParseArgs(args, DeviceOptions());
     if (parsed.Help) {
-        std::fputs(MonitorHelp, stdout);
+        Emit(MonitorHelp);
         return ExitOk;
     }
-    if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
-    if (parsed.Positionals.size() > 1)
-        throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
-    const bool json = parsed.Has("json");
+    const std::string device = OnlyDevice(parsed);
+    const Printer print(parsed.Has("json"));
     const long baud = ParseBaud(parsed);
 
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[0], baud, "kivo monitor");
+    SerialPort port(device, baud, "kivo monitor");
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
-    Listen(port, [&](const StreamDecoder::Packet& p) {
-        if (!p.Good) return;
-        Emit(json ? PacketJson(p.Record, p.Raw) + "\n" : MonitorLine(p.Record));
+    Listen(port, -1, [&](const StreamDecoder::Packet& p) {
+        if (p.Good) print.Packet(p.Record, p.Raw);
+        return true;
     });
     StatisticsRecord s;
     GetStatistics(&s);
-    Emit(json ? StatisticsJson(s) + "\n" : StatisticsText(s));
+    print.Statistics(s);
     return ExitOk;
 }
 

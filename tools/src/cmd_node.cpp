@@ -1,13 +1,14 @@
 // kivo node: simulated nodes on a serial device.
 #include "commands.h"
-#include "format.h"
-#include "json.h"
+#include "listen.h"
 #include "node_logic.h"
+#include "options.h"
+#include "output.h"
+#include "printer.h"
 #include "serial.h"
 #include "signals.h"
 
 #include <cstdio>
-#include <functional>
 
 namespace kivo::tools {
 
@@ -34,14 +35,12 @@ const char* const NodeHelp =
 
 int RunNode(const Args& args) {
     const ParsedArgs parsed =
-        ParseArgs(args, {{"address", true, true}, {"value"}, {"json", false}, {"baud"}});
+        ParseArgs(args, Join({{{"address", true, true}, {"value"}}, DeviceOptions()}));
     if (parsed.Help) {
-        std::fputs(NodeHelp, stdout);
+        Emit(NodeHelp);
         return ExitOk;
     }
-    if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
-    if (parsed.Positionals.size() > 1)
-        throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
+    const std::string device = OnlyDevice(parsed);
     if (!parsed.Has("address")) throw UsageError("--address is required");
     const uint8_t value =
         parsed.Has("value")
@@ -56,11 +55,11 @@ int RunNode(const Args& args) {
         nodes.Values[a] = value;
         order.push_back(a);
     }
-    const bool json = parsed.Has("json");
+    const Printer print(parsed.Has("json"));
     const long baud = ParseBaud(parsed);
 
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[0], baud, "kivo node");
+    SerialPort port(device, baud, "kivo node");
     // The library filters received packets by one own address; the node takes every good
     // packet from the monitor queue instead and filters by its whole address set. The own
     // address is switched only while an answer is built, to make it the answer's source.
@@ -72,21 +71,22 @@ int RunNode(const Args& args) {
     std::fprintf(stderr, "kivo node: listening on %s as node %s\n", port.Path().c_str(),
                  list.c_str());
 
-    Listen(port, [&](const StreamDecoder::Packet& p) {
-        if (!p.Good) return;
-        Emit(json ? PacketJson(p.Record, p.Raw, "in") + "\n" : MonitorLine(p.Record));
+    Listen(port, -1, [&](const StreamDecoder::Packet& p) {
+        if (!p.Good) return true;
+        print.Packet(p.Record, p.Raw, "in");
         const auto answer = AnswerFor(p.Record, nodes);
-        if (!answer) return;
+        if (!answer) return true;
         const std::vector<BuiltPacket> built = BuildPackets(*answer);
         SetMyAddress(home);
         for (const BuiltPacket& b : built) {
-            if (!port.SendFramed(b.Bytes)) return;
-            Emit(json ? PacketJson(b.Record, b.Bytes, "out") + "\n" : MonitorLine(b.Record));
+            if (!port.SendFramed(b.Bytes)) return false;
+            print.Packet(b.Record, b.Bytes, "out");
         }
+        return true;
     });
     StatisticsRecord s;
     GetStatistics(&s);
-    Emit(json ? StatisticsJson(s) + "\n" : StatisticsText(s));
+    print.Statistics(s);
     return ExitOk;
 }
 

@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include <kivo/format/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,6 +33,10 @@ std::vector<BuiltPacket> BuildPackets(const SendRequest& request) {
         built.push_back(std::move(b));
     }
     return built;
+}
+
+std::vector<uint8_t> DataOf(const RXDataRecord& r) {
+    return std::vector<uint8_t>(r.DataBytes, r.DataBytes + format::DataCount(r));
 }
 
 void DiscardRxQueue() {

@@ -63,6 +63,9 @@ class StreamDecoder {
     std::vector<uint8_t> pending_;
 };
 
+// Data bytes DB1..DBn of a record; NumOfDataBytes is kept within 0..512.
+std::vector<uint8_t> DataOf(const RXDataRecord& r);
+
 // Empties the Rx queue, which the tool never reads (it takes every packet from the monitor queue
 // and filters by address itself), so that it never fills.
 void DiscardRxQueue();

@@ -1,7 +1,9 @@
 #include "json.h"
 
-#include "format.h"
+#include "engine.h"
 #include "hex.h"
+
+#include <kivo/format/format.h>
 
 #include <cstdio>
 
@@ -33,7 +35,7 @@ std::string JsonString(const std::string& text) {
 std::string PacketJson(const RXDataRecord& r, const std::vector<uint8_t>& raw,
                        const std::string& direction, bool withTime) {
     std::string out = "{";
-    if (withTime) out += "\"time\":" + JsonString(IsoDateTimeText(r.Time)) + ",";
+    if (withTime) out += "\"time\":" + JsonString(format::IsoLocalDateTime(r.Time)) + ",";
     if (!direction.empty()) out += "\"direction\":" + JsonString(direction) + ",";
     out += "\"source\":" + std::to_string(r.SourceAddress) +
            ",\"destination\":" + std::to_string(r.DestinationAddress) +
@@ -58,7 +60,7 @@ std::string StatisticsJson(const StatisticsRecord& s) {
            ",\"transmitted_bytes\":" + std::to_string(s.TransmittedBytes) +
            ",\"received_bytes\":" + std::to_string(s.ReceivedBytes) +
            ",\"total_bytes\":" + std::to_string(s.TotalBytes) +
-           ",\"since\":" + JsonString(IsoDateTimeText(s.StatisticsSince)) + "}}";
+           ",\"since\":" + JsonString(format::IsoLocalDateTime(s.StatisticsSince)) + "}}";
 }
 
 } // namespace kivo::tools

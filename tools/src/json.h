@@ -10,9 +10,10 @@
 
 namespace kivo::tools {
 
-// {"time":"2026-01-02T14:05:09.123","source":1,"destination":4,"edm":4,"ack":1,"cmd":0,
-//  "data":[128],"raw":"54 51 41 04 01 80 .."}; data in DB1..DBn order. `direction` ("in" or
-// "out") is added when not empty; `withTime` false leaves the time out (decoding a capture).
+// {"time":"2026-01-02T14:05:09.123+01:00","source":1,"destination":4,"edm":4,"ack":1,"cmd":0,
+//  "data":[128],"raw":"54 51 41 04 01 80 .."}; data in DB1..DBn order, the time local with its
+// offset from UTC. `direction` ("in" or "out") is added when not empty; `withTime` false leaves
+// the time out (decoding a capture).
 std::string PacketJson(const RXDataRecord& r, const std::vector<uint8_t>& raw,
                        const std::string& direction = "", bool withTime = true);
 

@@ -1,6 +1,7 @@
 #include "line.h"
 
 #include "cli.h"
+#include "monotonic.h"
 #include "signals.h"
 
 #include <fcntl.h>
@@ -22,12 +23,6 @@ namespace {
 // absent, and its bytes are dropped from then on, so an end nobody opened cannot stall the line.
 constexpr size_t OutCap = 256 * 1024;
 constexpr int64_t StuckMs = 1000;
-
-int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void SetNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -1,5 +1,7 @@
 // kivo: a virtual serial line, a simulated node, a monitor and a sender for KIVO networks.
+#include "cli.h"
 #include "commands.h"
+#include "output.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,7 +44,12 @@ int main(int argc, char** argv) {
     }
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
-        std::fputs(Usage, stdout);
+        try {
+            Emit(Usage);
+        } catch (const OutputClosed& e) {
+            if (!e.Quiet) std::fprintf(stderr, "kivo: %s\n", e.what());
+            return ExitFailure;
+        }
         return ExitOk;
     }
     for (const Command& c : Commands) {
@@ -53,6 +60,9 @@ int main(int argc, char** argv) {
         } catch (const UsageError& e) {
             std::fprintf(stderr, "kivo %s: %s (see 'kivo %s --help')\n", c.Name, e.what(), c.Name);
             return ExitUsage;
+        } catch (const OutputClosed& e) {
+            if (!e.Quiet) std::fprintf(stderr, "kivo %s: %s\n", c.Name, e.what());
+            return ExitFailure;
         } catch (const Failure& e) {
             std::fprintf(stderr, "kivo %s: %s\n", c.Name, e.what());
             return ExitFailure;

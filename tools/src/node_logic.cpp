@@ -1,7 +1,5 @@
 #include "node_logic.h"
 
-#include "format.h"
-
 namespace kivo::tools {
 
 std::optional<SendRequest> AnswerFor(const RXDataRecord& packet, NodeSet& nodes) {

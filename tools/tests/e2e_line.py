@@ -62,7 +62,7 @@ def test_node_answers_send_and_monitor_sees_it():
         expect(objects[3]["source"] == 4 and objects[3]["destination"] == 1 and
                objects[3]["cmd"] == 1 and objects[3]["data"] == [7] and
                objects[3]["raw"].startswith("54 51 C1 01 04 07 "), objects[3])
-        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}", objects[0]["time"]), objects[0])
+        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", objects[0]["time"]), objects[0])
 
         expect(monitor.stop() == 0, "monitor exit code")
         stats = "".join(monitor.lines["stdout"][-8:])
@@ -92,9 +92,10 @@ def test_one_process_simulates_several_nodes():
         out = send(b, "--to", "70000", "--from", "300", "--edm", "2", "--ack", "3", "--cmd", "1",
                    "--wait", "20000")
         expect(re.search(r"\| 70000 \| 00300 \| 2 \| 3 \| 1 \| 099 $", out[1]), out)
-        # Broadcasts are never answered: the wait ends without an answer.
-        code, out, err = kivotest.run([KIVO, "send", b, "--to", "0", "--wait", "300", "5"])
-        expect(code == 1 and "no answer addressed to 1 within 300 ms" in err, (code, err))
+        # Broadcasts are never answered: send says so and does not wait for one.
+        code, out, err = kivotest.run([KIVO, "send", b, "--to", "0", "--wait", "20000", "5"])
+        expect(code == 0 and "broadcast, which no node answers; not waiting" in err, (code, err))
+        expect(len(out.splitlines()) == 1, out)
         node.stop()
         line.stop()
 
@@ -130,6 +131,36 @@ def relay_once(*faults):
         line.stop()
         report = line.lines["stderr"][-1]
     return payload, got, report
+
+
+def encode(*args):
+    code, out, err = kivotest.run([KIVO, "encode", *args])
+    expect(code == 0, err)
+    return b"M" + bytes.fromhex(out)
+
+
+def test_send_waits_for_the_answer_of_the_addressed_node():
+    """Only a packet from --to to --from is the answer; other traffic on the line is not."""
+    with kivotest.Children() as children:
+        line, (a, b) = start_line(children, 2)
+        fa = os.open(a, os.O_RDWR | os.O_NOCTTY)
+        try:
+            tty.setraw(fa)
+            sender = children.start([KIVO, "send", b, "--to", "6", "--from", "1", "--wait",
+                                     "20000", "9"])
+            request = encode("--to", "6", "--from", "1", "9")
+            expect(read_exactly(fa, len(request)) == request, "the request on the line")
+            # Another node's answer to the same requester, the right node answering someone
+            # else, then the answer.
+            os.write(fa, encode("--to", "1", "--from", "5", "7") + encode("--to", "2", "--from", "6", "8")
+                     + encode("--to", "1", "--from", "6", "9"))
+            sender.wait_line(r"\| 00006 \| 00001 \| 4 \| 1 \| 0 \| 009 $")
+            sender.proc.wait(timeout=kivotest.LIMIT)
+            expect(sender.stop() == 0, sender.lines)
+        finally:
+            os.close(fa)
+        expect(len(sender.lines["stdout"]) == 2, sender.lines)
+        line.stop()
 
 
 def test_line_faults_are_deterministic_per_seed():
@@ -169,5 +200,6 @@ def test_node_reports_a_vanished_line():
 
 
 kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simulates_several_nodes,
+               test_send_waits_for_the_answer_of_the_addressed_node,
                test_line_faults_are_deterministic_per_seed,
                test_corrupting_line_delivers_no_good_packet, test_node_reports_a_vanished_line])

@@ -6,19 +6,19 @@ using namespace kivo::tools;
 
 namespace {
 
-const std::vector<OptionSpec> Specs = {{"to"}, {"address", true, true}, {"json", false}};
+const AcceptedOptions Accepted = {{"to"}, {"address", true, true}, {"json", false}};
 
 TEST(ParseArgs, AcceptsTheUsualForms) {
     const ParsedArgs p = ParseArgs(
         {"/dev/pts/3", "--to", "-1", "--address=4", "--address", "5", "--json", "7", "--", "--x"},
-        Specs);
+        Accepted);
     EXPECT_FALSE(p.Help);
     EXPECT_EQ(p.Value("to"), "-1"); // a negative number is a value, not an option
     EXPECT_EQ(p.Options.at("address"), (std::vector<std::string>{"4", "5"}));
     EXPECT_TRUE(p.Has("json"));
     EXPECT_EQ(p.Positionals, (std::vector<std::string>{"/dev/pts/3", "7", "--x"}));
-    EXPECT_TRUE(ParseArgs({"--to", "4", "-h"}, Specs).Help);
-    EXPECT_EQ(ParseArgs({"-5"}, Specs).Positionals, (std::vector<std::string>{"-5"}));
+    EXPECT_TRUE(ParseArgs({"--to", "4", "-h"}, Accepted).Help);
+    EXPECT_EQ(ParseArgs({"-5"}, Accepted).Positionals, (std::vector<std::string>{"-5"}));
 }
 
 TEST(ParseArgs, RejectsBadCommandLines) {
@@ -35,7 +35,7 @@ TEST(ParseArgs, RejectsBadCommandLines) {
     };
     for (const Case& c : cases) {
         try {
-            ParseArgs(c.Args, Specs);
+            ParseArgs(c.Args, Accepted);
             ADD_FAILURE() << "accepted: " << c.Message;
         } catch (const UsageError& e) {
             EXPECT_STREQ(e.what(), c.Message);

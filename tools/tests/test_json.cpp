@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 using namespace kivo::tools;
 
 namespace {
+
+// Times carry the local zone's offset from UTC; these tests run in a fixed zone.
+struct FixedZone : ::testing::Environment {
+    void SetUp() override {
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
+    }
+};
+const auto* const zone = ::testing::AddGlobalTestEnvironment(new FixedZone);
 
 TEST(Json, PacketObject) {
     RXDataRecord r;
@@ -21,7 +32,7 @@ TEST(Json, PacketObject) {
     r.CMD = 0;
     r.Time = 45000.0 + 0.5;
     const std::vector<uint8_t> raw = {0x54, 0x51, 0x42};
-    EXPECT_EQ(PacketJson(r, raw), "{\"time\":\"2023-03-15T12:00:00.000\",\"source\":1,"
+    EXPECT_EQ(PacketJson(r, raw), "{\"time\":\"2023-03-15T12:00:00.000+01:00\",\"source\":1,"
                                   "\"destination\":4,\"edm\":4,\"ack\":1,\"cmd\":0,"
                                   "\"data\":[7,200],\"raw\":\"54 51 42\"}");
     EXPECT_EQ(PacketJson(r, raw, "out", false),
@@ -41,7 +52,7 @@ TEST(Json, StatisticsObjectHasEveryCounter) {
               "{\"statistics\":{\"rejected_packets\":0,\"transmitted_packets\":0,"
               "\"received_packets\":0,\"total_packets\":0,\"rejected_bytes\":0,"
               "\"transmitted_bytes\":9,\"received_bytes\":0,\"total_bytes\":0,"
-              "\"since\":\"2023-03-15T00:00:00.000\"}}");
+              "\"since\":\"2023-03-15T00:00:00.000+01:00\"}}");
 }
 
 } // namespace

@@ -1,0 +1,13 @@
+#include "monotonic.h"
+
+#include <ctime>
+
+namespace kivo::tools {
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace kivo::tools

@@ -1,0 +1,14 @@
+// A clock for deadlines and timeouts: milliseconds that only go forward, whatever is done to the
+// time of day.
+#ifndef KIVO_TOOLS_MONOTONIC_H
+#define KIVO_TOOLS_MONOTONIC_H
+
+#include <cstdint>
+
+namespace kivo::tools {
+
+int64_t NowMs();
+
+} // namespace kivo::tools
+
+#endif

@@ -1,0 +1,59 @@
+#include "options.h"
+
+#include "serial.h"
+
+namespace kivo::tools {
+
+AcceptedOptions PacketOptions() {
+    return {{"to"}, {"from"}, {"edm"}, {"ack"}, {"cmd"}};
+}
+
+AcceptedOptions DeviceOptions() {
+    return {{"baud"}, {"json", false}};
+}
+
+AcceptedOptions Join(std::vector<AcceptedOptions> lists) {
+    AcceptedOptions all;
+    for (AcceptedOptions& l : lists)
+        all.insert(all.end(), l.begin(), l.end());
+    return all;
+}
+
+SendRequest ParseSendRequest(const ParsedArgs& parsed, const std::vector<std::string>& data) {
+    SendRequest r;
+    if (!parsed.Has("to")) throw UsageError("--to is required");
+    r.To =
+        static_cast<int32_t>(ParseInteger(parsed.Value("to"), NoAddress, HighestAddress, "--to"));
+    if (parsed.Has("from"))
+        r.From = static_cast<int32_t>(
+            ParseInteger(parsed.Value("from"), NoAddress, HighestAddress, "--from"));
+    if (parsed.Has("edm"))
+        r.Edm = static_cast<uint8_t>(ParseInteger(parsed.Value("edm"), 0, 7, "--edm"));
+    if (parsed.Has("ack"))
+        r.Ack = static_cast<uint8_t>(ParseInteger(parsed.Value("ack"), 0, 3, "--ack"));
+    if (parsed.Has("cmd"))
+        r.Cmd = static_cast<uint8_t>(ParseInteger(parsed.Value("cmd"), 0, 1, "--cmd"));
+    if (data.size() > static_cast<size_t>(MaxDataBytes))
+        throw UsageError(std::to_string(data.size()) + " data bytes are too many (at most 512)");
+    for (size_t i = 0; i < data.size(); ++i)
+        r.Data.push_back(static_cast<uint8_t>(
+            ParseInteger(data[i], 0, 255, "data byte " + std::to_string(i + 1))));
+    return r;
+}
+
+long ParseBaud(const ParsedArgs& parsed) {
+    if (!parsed.Has("baud")) return 9600;
+    const long baud = static_cast<long>(ParseInteger(parsed.Value("baud"), 1, 4000000, "--baud"));
+    if (BaudConstant(baud) == B0)
+        throw UsageError("--baud: " + std::to_string(baud) + " is not a standard baud rate");
+    return baud;
+}
+
+std::string OnlyDevice(const ParsedArgs& parsed) {
+    if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
+    if (parsed.Positionals.size() > 1)
+        throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
+    return parsed.Positionals[0];
+}
+
+} // namespace kivo::tools

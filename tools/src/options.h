@@ -1,0 +1,35 @@
+// Options shared by several subcommands: the packet a command sends (send, encode), the device
+// it opens (node, monitor, send) and how it prints.
+#ifndef KIVO_TOOLS_OPTIONS_H
+#define KIVO_TOOLS_OPTIONS_H
+
+#include "cli.h"
+#include "engine.h"
+
+#include <string>
+#include <vector>
+
+namespace kivo::tools {
+
+// --to, --from, --edm, --ack, --cmd.
+AcceptedOptions PacketOptions();
+
+// --baud and --json, which every command on a device takes.
+AcceptedOptions DeviceOptions();
+
+// Both lists, and any more, as one.
+AcceptedOptions Join(std::vector<AcceptedOptions> lists);
+
+// --to (required), --from, --edm, --ack, --cmd and the data bytes, all checked before anything
+// is sent.
+SendRequest ParseSendRequest(const ParsedArgs& parsed, const std::vector<std::string>& data);
+
+// --baud, 9600 when not given.
+long ParseBaud(const ParsedArgs& parsed);
+
+// The one DEVICE word of a command that takes nothing else (node, monitor).
+std::string OnlyDevice(const ParsedArgs& parsed);
+
+} // namespace kivo::tools
+
+#endif
