@@ -90,6 +90,12 @@ void* KivoLibrary::Symbol(const char* name) {
             if (!handle_ && (handle_ = dlopen(QFile::encodeName(FileName()).constData(),
                                               RTLD_NOW | RTLD_LOCAL)))
                 loadedFile_ = FileName();
+#ifdef KIVO_DEMO_LIBRARY_SONAME
+            // A system that has the run-time library but not its development link (a
+            // distribution's package without the -dev package) holds only the versioned name.
+            if (!handle_ && (handle_ = dlopen(KIVO_DEMO_LIBRARY_SONAME, RTLD_NOW | RTLD_LOCAL)))
+                loadedFile_ = QStringLiteral(KIVO_DEMO_LIBRARY_SONAME);
+#endif
 #else
             // LoadLibraryEx with only the system directories: never the current directory.
             if (!handle_ && (handle_ = LoadLibraryExW(

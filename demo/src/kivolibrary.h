@@ -5,8 +5,8 @@
 // (FileNotFound naming the file, FunctionNotFound naming the function).
 //
 // Search order when no explicit path is given: the executable's own directory, "../lib" beside
-// it (the install layout), then the system's library search path. The current directory is never
-// searched.
+// it (the install layout), then the system's library search path, by the plain name and then by
+// the versioned name (libkivo.so.1). The current directory is never searched.
 #ifndef KIVO_DEMO_KIVOLIBRARY_H
 #define KIVO_DEMO_KIVOLIBRARY_H
 

@@ -1,5 +1,6 @@
-# Installs the project into WORK/prefix, then builds and runs a consumer with find_package and
-# compiles it once more with the flags pkg-config gives.
+# Installs the project into WORK/prefix, a prefix given only at install time (the configured one
+# stays /usr/local), then builds and runs a consumer with find_package and compiles it once more
+# with the flags pkg-config gives, which must point into WORK/prefix.
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 function(run)
@@ -10,10 +11,9 @@ function(run)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/lib -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
-    -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_DEMO=OFF -DKIVO_BUILD_TOOLS=OFF -DKIVO_BUILD_EXAMPLES=OFF
-    -DCMAKE_INSTALL_PREFIX=${prefix})
+    -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_DEMO=OFF -DKIVO_BUILD_TOOLS=OFF -DKIVO_BUILD_EXAMPLES=OFF)
 run(${CMAKE_COMMAND} --build ${WORK}/lib)
-run(${CMAKE_COMMAND} --install ${WORK}/lib)
+run(${CMAKE_COMMAND} --install ${WORK}/lib --prefix ${prefix})
 run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/consumer -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_RPATH=${prefix}/lib)
 run(${CMAKE_COMMAND} --build ${WORK}/consumer)
@@ -21,6 +21,12 @@ run(${WORK}/consumer/consumer)
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(pkg-config --cflags --libs kivo)
 string(STRIP "${last_output}" flags)
+string(FIND "${flags}" "-I${prefix}/" include_at)
+string(FIND "${flags}" "-L${prefix}/" lib_at)
+string(FIND "${flags}" "/usr/local" usr_local_at)
+if(include_at EQUAL -1 OR lib_at EQUAL -1 OR NOT usr_local_at EQUAL -1)
+  message(FATAL_ERROR "pkg-config gives '${flags}' for a kivo installed in ${prefix}")
+endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(cc ${CONSUMER}/main.c ${flags} -Wl,-rpath,${prefix}/lib -o ${WORK}/consumer-pc)
 run(${WORK}/consumer-pc)

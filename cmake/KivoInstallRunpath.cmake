@@ -1,0 +1,32 @@
+# Install-time part of kivo_install_program(): sets the RUNPATH of one installed program.
+#   KIVO_RUNPATH_FILE      the program, relative to the install prefix (or absolute)
+#   KIVO_RUNPATH_LIBDIR    the library directory, relative to the install prefix (or absolute)
+#   KIVO_RUNPATH_IMPLICIT  directories the loader searches by default
+# CMAKE_INSTALL_PREFIX and DESTDIR are those of the running install.
+if(CMAKE_VERSION VERSION_LESS 3.21)
+  message(FATAL_ERROR "installing kivo programs needs CMake 3.21 or later (file(RPATH_SET))")
+endif()
+
+foreach(var KIVO_RUNPATH_FILE KIVO_RUNPATH_LIBDIR)
+  if(NOT IS_ABSOLUTE "${${var}}")
+    set(${var} "${CMAKE_INSTALL_PREFIX}/${${var}}")
+  endif()
+  cmake_path(NORMAL_PATH ${var})
+  string(REGEX REPLACE "(.)/$" "\\1" ${var} "${${var}}")
+endforeach()
+
+set(installed "$ENV{DESTDIR}${KIVO_RUNPATH_FILE}")
+list(FIND KIVO_RUNPATH_IMPLICIT "${KIVO_RUNPATH_LIBDIR}" implicit)
+if(implicit GREATER -1)
+  file(RPATH_REMOVE FILE "${installed}")
+  message(STATUS "RUNPATH removed: ${installed} (${KIVO_RUNPATH_LIBDIR} is searched by default)")
+else()
+  get_filename_component(bindir "${KIVO_RUNPATH_FILE}" DIRECTORY)
+  file(RELATIVE_PATH relative "${bindir}" "${KIVO_RUNPATH_LIBDIR}")
+  if(relative STREQUAL "")
+    set(runpath "$ORIGIN")
+  else()
+    set(runpath "$ORIGIN/${relative}")
+  endif()
+  file(RPATH_SET FILE "${installed}" NEW_RPATH "${runpath}")
+endif()

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Every installed program runs from its install prefix.
+
+  installed_programs.py BUILD_DIR WORK_DIR
+
+Installs BUILD_DIR with `cmake --install BUILD_DIR --prefix WORK_DIR/prefix` (a prefix chosen
+at install time, not the configured one), then, from a working directory outside the prefix and
+without LD_LIBRARY_PATH:
+  - runs every program in PREFIX/bin with --help (exit 0, usage on standard output);
+  - kivo: `kivo encode --to 4 0` prints the worked example's bytes;
+  - the demo programs (offscreen): --help, and --version when their help offers it, which loads
+    the library at run time from the prefix.
+Exit status 0 when all of that holds; each failure is one line on standard error.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build, work = (os.path.abspath(a) for a in sys.argv[1:])
+    prefix = os.path.join(work, "prefix")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "elsewhere"))
+    install = run(["cmake", "--install", build, "--prefix", prefix])
+    if install.returncode != 0:
+        print("cmake --install failed:\n" + install.stdout + install.stderr, file=sys.stderr)
+        return 1
+
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    env.pop("LD_LIBRARY_PATH", None)
+    cwd = os.path.join(work, "elsewhere")
+    bindir = os.path.join(prefix, "bin")
+    programs = sorted(p for p in os.listdir(bindir) if os.access(os.path.join(bindir, p), os.X_OK))
+    failures = []
+
+    def expect(args, want_in_stdout=""):
+        r = run([os.path.join(bindir, args[0])] + args[1:], cwd=cwd, env=env)
+        shown = " ".join(args)
+        if r.returncode != 0:
+            failures.append("installed '%s' exited %d: %s" % (shown, r.returncode,
+                                                           r.stderr.strip()[-300:]))
+        elif want_in_stdout not in r.stdout:
+            failures.append("installed '%s' printed %r, expected it to contain %r"
+                            % (shown, r.stdout[-300:], want_in_stdout))
+        return r.stdout
+
+    for program in programs:
+        usage = expect([program, "--help"])
+        if not usage.strip():
+            failures.append("installed '%s --help' printed nothing on standard output" % program)
+        if program.startswith("kivo_demo_com") and "--version" in usage:
+            expect([program, "--version"])
+    if "kivo" in programs:
+        expect(["kivo", "encode", "--to", "4", "0"], "54 51 41 04 01 00 48 BA")
+    for wanted in ("kivo", "kivo_demo_com1", "kivo_demo_com2"):
+        if wanted not in programs and os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            cache = open(os.path.join(build, "CMakeCache.txt")).read()
+            built = {"kivo": "KIVO_BUILD_TOOLS:BOOL=ON", "kivo_demo_com1": "KIVO_BUILD_DEMO:BOOL=ON",
+                     "kivo_demo_com2": "KIVO_BUILD_DEMO:BOOL=ON"}[wanted]
+            if built in cache:
+                failures.append("%s is built but not installed in %s" % (wanted, bindir))
+
+    for f in failures:
+        print(f, file=sys.stderr)
+    if failures:
+        return 1
+    print("installed programs run from %s: %s" % (prefix, " ".join(programs)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
