@@ -1,0 +1,97 @@
+# bash completion for kivo(1): subcommands, their options, and serial devices where a command
+# takes a DEVICE. Subcommands and options are read from `kivo --help` and `kivo COMMAND --help`
+# of the kivo being completed, so they always match the version that will run.
+
+# The options in a help text: every -x/--name in its usage lines and at the start of its option
+# lines. An option followed by a word such as N, MS or <PATH> takes a value; it is printed as
+# "--name=VALUE".
+_kivo_help_options() {
+    awk '
+        tolower($0) ~ /^[[:space:]]*usage:/ { usage = 1 }
+        /^[[:space:]]*$/ { usage = 0 }
+        {
+            text = ""
+            if (usage) { text = $0; sub(/^[^:]*:/, "", text) }
+            else if ($0 ~ /^[[:space:]]+-[^[:space:]]/) {
+                text = $0; sub(/^[[:space:]]+/, "", text); sub(/  .*/, "", text)
+            }
+            gsub(/[][|,]/, " ", text)
+            n = split(text, w, /[[:space:]]+/)
+            for (i = 1; i <= n; i++) {
+                if (w[i] !~ /^--?[A-Za-z][A-Za-z0-9_-]*$/) continue
+                v = (i < n && w[i + 1] ~ /^(<[^>]*>|[A-Z][A-Z0-9_]*)$/) ? w[i + 1] : ""
+                if (!(w[i] in seen) || v != "") seen[w[i]] = v
+            }
+        }
+        END { for (o in seen) print (seen[o] == "" ? o : o "=" seen[o]) }'
+}
+
+# Serial devices: ports and USB adapters, pseudo-terminals (kivo line), stable by-id names.
+_kivo_devices() {
+    local cur=$1 d
+    local nullglob
+    nullglob=$(shopt -p nullglob)
+    shopt -s nullglob
+    for d in /dev/tty[A-Za-z]* /dev/pts/[0-9]* /dev/serial/by-id/*; do
+        [[ $d == "$cur"* ]] && COMPREPLY+=("$d")
+    done
+    eval "$nullglob"
+}
+
+_kivo() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local kivo=${COMP_WORDS[0]}
+    [[ $kivo == "~/"* ]] && kivo=$HOME/${kivo#"~/"}
+    COMPREPLY=()
+
+    if ((COMP_CWORD == 1)); then
+        local commands
+        commands=$("$kivo" --help 2>/dev/null | awk '
+            tolower($0) ~ /^[[:space:]]*commands:[[:space:]]*$/ { c = 1; next }
+            /^[[:space:]]*$/ { c = 0 }
+            c && /^[[:space:]]+[a-z]/ { print $1 }')
+        mapfile -t COMPREPLY < <(compgen -W "$commands --help" -- "$cur")
+        return
+    fi
+
+    local sub=${COMP_WORDS[1]} help options o
+    help=$("$kivo" "$sub" --help 2>/dev/null) || return
+    options=$(_kivo_help_options <<<"$help")
+
+    # The value of an option: a device for DEVICE or PATH, nothing to offer for a number.
+    for o in $options; do
+        if [[ $o == "$prev="* ]]; then
+            case ${o#*=} in
+                DEVICE | PATH | "<PATH>" | "<DEVICE>") _kivo_devices "$cur" ;;
+            esac
+            return
+        fi
+    done
+
+    if [[ $cur == -* ]]; then
+        local names=()
+        for o in $options; do names+=("${o%%=*}"); done
+        mapfile -t COMPREPLY < <(compgen -W "${names[*]} --help" -- "$cur")
+        return
+    fi
+
+    # The first positional word is the DEVICE of commands whose usage names one; later ones
+    # (data bytes, hex) have nothing to offer.
+    local i word positional=0 takes_value
+    for ((i = 2; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ $word == -* ]]; then
+            takes_value=0
+            for o in $options; do [[ $o == "$word="* ]] && takes_value=1; done
+            ((i += takes_value))
+        else
+            ((positional++))
+        fi
+    done
+    if ((positional == 0)) &&
+        grep -qiE "^[[:space:]]*usage:.*[[:space:]]DEVICE([[:space:]]|$)" <<<"$help"; then
+        _kivo_devices "$cur"
+    fi
+}
+
+complete -F _kivo kivo

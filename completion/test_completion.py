@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""The bash completion of kivo, driven as bash drives it, against the kivo it completes.
+
+  test_completion.py COMPLETION_SCRIPT KIVO
+
+A pseudo-terminal is held open for the run, so that a /dev/pts entry exists to be offered.
+"""
+import os
+import subprocess
+import sys
+
+
+def complete(script, kivo, words):
+    """COMPREPLY for the command line `words`, the cursor at the end of the last word."""
+    quoted = " ".join("'%s'" % w for w in [kivo] + words)
+    program = ('source "$1"; COMP_WORDS=(%s); COMP_CWORD=%d; _kivo; '
+               'printf "%%s\\n" "${COMPREPLY[@]}"' % (quoted, len(words)))
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", program, "bash", script],
+                       capture_output=True, text=True, timeout=60)
+    if r.returncode != 0 or r.stderr:
+        raise AssertionError("completing %r: exit %d, %s" % (words, r.returncode, r.stderr))
+    return set(line for line in r.stdout.splitlines() if line)
+
+
+def main():
+    script, kivo = sys.argv[1:3]
+    master, slave = os.openpty()
+    pty = os.ttyname(slave)
+    subcommands = {"line", "node", "monitor", "send", "encode", "decode"}
+    # (words after "kivo", check, what the check is given)
+    cases = [
+        ([""], "superset", subcommands | {"--help"}),
+        (["mon"], "equal", {"monitor"}),
+        (["send", "--w"], "equal", {"--wait"}),
+        (["line", "--"], "superset", {"--ends", "--drop", "--flip", "--insert", "--seed"}),
+        (["monitor", pty[:-1]], "contains", pty),
+        (["node", ""], "only_devices", pty),
+        (["send", "--to", "4", pty[:-1]], "contains", pty),
+        (["send", pty, "--to", "4", ""], "equal", set()),   # data bytes: nothing to offer
+        (["node", pty, "--address", ""], "equal", set()),   # a number
+        (["monitor", "--baud", ""], "equal", set()),
+        (["encode", "--to", "4", ""], "equal", set()),      # no DEVICE in its usage
+        (["decode", "--r"], "equal", {"--raw"}),
+        (["nosuchcommand", ""], "equal", set()),
+    ]
+    failures = []
+    for words, check, want in cases:
+        got = complete(script, kivo, words)
+        ok = {
+            "equal": lambda: got == want,
+            "superset": lambda: want <= got,
+            "contains": lambda: want in got,
+            "only_devices": lambda: want in got and all(g.startswith("/dev/") for g in got),
+        }[check]()
+        if not ok:
+            failures.append("kivo %s<TAB>: got %s, wanted %s %s"
+                            % (" ".join(words), sorted(got), check, want))
+    os.close(master)
+    os.close(slave)
+    for f in failures:
+        print(f, file=sys.stderr)
+    if failures:
+        return 1
+    print("%d completion cases pass" % len(cases))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
