@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -193,7 +194,7 @@ TEST(Vectors, SendDataBuildsEachPacketFromItsFields) {
         TXDataRecord tx;
         std::memset(&tx, 0, sizeof tx);
         tx.DestinationAddress = v.Destination;
-        std::memcpy(tx.DataBytes, v.Data.data(), v.Data.size());
+        std::copy(v.Data.begin(), v.Data.end(), tx.DataBytes);
         tx.NumOfDataBytes = static_cast<int16_t>(v.Data.size());
         tx.EDM = v.Edm;
         tx.ACK = v.Ack;
