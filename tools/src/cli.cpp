@@ -18,6 +18,12 @@ bool LooksLikeNumber(const std::string& word) {
            ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
 }
 
+const AcceptedOption* FindShort(const AcceptedOptions& accepted, char letter) {
+    for (const AcceptedOption& o : accepted)
+        if (o.Short != 0 && o.Short == letter) return &o;
+    return nullptr;
+}
+
 const AcceptedOption* Find(const AcceptedOptions& accepted, const std::string& name) {
     for (const AcceptedOption& o : accepted)
         if (o.Name == name) return &o;
@@ -44,8 +50,16 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const AcceptedOptions
             parsed.Help = true;
             continue;
         }
-        if (word.size() < 3 || word[1] != '-') throw UsageError("unknown option '" + word + "'");
-        std::string name = word.substr(2);
+        std::string name;
+        if (word.size() == 2 && word[1] != '-') {
+            const AcceptedOption* alias = FindShort(accepted, word[1]);
+            if (alias == nullptr) throw UsageError("unknown option '" + word + "'");
+            name = alias->Name;
+        } else if (word.size() < 3 || word[1] != '-') {
+            throw UsageError("unknown option '" + word + "'");
+        } else {
+            name = word.substr(2);
+        }
         std::string value;
         bool inlineValue = false;
         if (size_t eq = name.find('='); eq != std::string::npos) {
@@ -121,6 +135,10 @@ double ParseProbability(const std::string& text, const std::string& what) {
 }
 
 uint64_t ParseSeed(const std::string& text, const std::string& what) {
+    const std::string range = "0.." + std::to_string(UINT64_MAX);
+    if (text.size() > 1 && text[0] == '-' &&
+        text.find_first_not_of("0123456789", 1) == std::string::npos)
+        throw UsageError(what + ": " + text + " is out of range (" + range + ")");
     size_t pos = 0;
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -142,8 +160,7 @@ uint64_t ParseSeed(const std::string& text, const std::string& what) {
             throw UsageError(what + ": '" + text + "' is not a number");
         const uint64_t b = static_cast<uint64_t>(base);
         if (value > (UINT64_MAX - digit) / b)
-            throw UsageError(what + ": " + text + " is out of range (0.." +
-                             std::to_string(UINT64_MAX) + ")");
+            throw UsageError(what + ": " + text + " is out of range (" + range + ")");
         value = value * b + digit;
     }
     return value;

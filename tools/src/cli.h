@@ -31,6 +31,7 @@ struct AcceptedOption {
     std::string Name; // without the leading "--"
     bool TakesValue = true;
     bool Repeatable = false;
+    char Short = 0; // a one-letter alias ("-v"), or 0
 };
 using AcceptedOptions = std::vector<AcceptedOption>;
 
@@ -44,7 +45,8 @@ struct ParsedArgs {
     std::string Value(const std::string& name, const std::string& fallback = "") const;
 };
 
-// "--name value", "--name=value", flags, "--" ends the options, "-h"/"--help" anywhere. A word
+// "--name value", "--name=value", flags, a one-letter alias "-v", "--" ends the options,
+// "-h"/"--help" anywhere. A word
 // that starts with "-" and a digit is a positional (a number), not an option.
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const AcceptedOptions& accepted);
 

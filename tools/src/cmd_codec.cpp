@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace kivo::tools {
 
@@ -38,20 +39,68 @@ const char* const DecodeHelp =
     "  --raw    standard input is raw bytes\n"
     "  --json   one JSON object per packet (good ones as 'kivo monitor --json' prints them)\n";
 
-std::string ReadAllStdin() {
-    std::string all;
+// Reads standard input as it arrives and hands each piece to onChunk; returns at its end.
+void ReadStdin(const std::function<void(const char*, size_t)>& onChunk) {
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got > 0) {
-            all.append(buffer, static_cast<size_t>(got));
+            onChunk(buffer, static_cast<size_t>(got));
             continue;
         }
-        if (got == 0) return all;
+        if (got == 0) return;
         if (errno == EINTR) continue;
         throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
     }
 }
+
+// Follows a byte stream and prints each result as soon as its last byte has been fed: a
+// packet, good or failed, at once; skipped bytes when the next packet begins or at the end.
+class DecodeStream {
+  public:
+    explicit DecodeStream(bool json) : print_(json) {}
+
+    void Feed(const std::vector<uint8_t>& bytes) {
+        for (uint8_t b : bytes) {
+            const StreamDecoder::Result r = decoder_.Feed(b);
+            if (r.Junk) {
+                junk_.push_back(b);
+                continue;
+            }
+            FlushJunk();
+            if (!r.Completed) continue;
+            const StreamDecoder::Packet& p = *r.Completed;
+            if (p.Good) {
+                print_.Decoded(p.Record, p.Raw);
+            } else {
+                clean_ = false;
+                print_.Rejected(p.Raw);
+            }
+        }
+    }
+
+    // The input has ended: true when every packet in it was whole and good.
+    bool Finish() {
+        FlushJunk();
+        if (!decoder_.Pending().empty()) {
+            clean_ = false;
+            print_.Incomplete(decoder_.Pending());
+        }
+        return clean_;
+    }
+
+  private:
+    void FlushJunk() {
+        if (junk_.empty()) return;
+        print_.Junk(junk_);
+        junk_.clear();
+    }
+
+    Printer print_;
+    StreamDecoder decoder_;
+    std::vector<uint8_t> junk_;
+    bool clean_ = true;
+};
 
 } // namespace
 
@@ -75,59 +124,38 @@ int RunDecode(const Args& args) {
         Emit(DecodeHelp);
         return ExitOk;
     }
-    const bool json = parsed.Has("json");
-    std::vector<uint8_t> bytes;
+    DecodeStream stream(parsed.Has("json"));
     std::string error;
     if (!parsed.Positionals.empty()) {
         if (parsed.Has("raw")) throw UsageError("--raw reads standard input; give no HEX words");
         std::string text;
         for (const std::string& w : parsed.Positionals)
             text += w + " ";
-        auto parsedHex = ParseHex(text, &error);
-        if (!parsedHex) throw UsageError(error);
-        bytes = std::move(*parsedHex);
+        auto bytes = ParseHex(text, &error);
+        if (!bytes) throw UsageError(error);
+        stream.Feed(*bytes);
+    } else if (parsed.Has("raw")) {
+        ReadStdin(
+            [&](const char* data, size_t n) { stream.Feed(std::vector<uint8_t>(data, data + n)); });
     } else {
-        const std::string input = ReadAllStdin();
-        if (parsed.Has("raw")) {
-            bytes.assign(input.begin(), input.end());
-        } else {
-            auto parsedHex = ParseHex(input, &error);
-            if (!parsedHex) throw Failure("standard input: " + error);
-            bytes = std::move(*parsedHex);
-        }
+        // Hex text is decoded line by line, each line as soon as its line end has arrived (a
+        // byte pair never spans two lines).
+        std::string line;
+        auto feedLine = [&] {
+            auto bytes = ParseHex(line, &error);
+            if (!bytes) throw Failure("standard input: " + error);
+            stream.Feed(*bytes);
+            line.clear();
+        };
+        ReadStdin([&](const char* data, size_t n) {
+            for (size_t i = 0; i < n; ++i) {
+                line.push_back(data[i]);
+                if (data[i] == '\n') feedLine();
+            }
+        });
+        feedLine();
     }
-
-    const Printer print(json);
-    StreamDecoder decoder;
-    std::vector<uint8_t> junk;
-    bool clean = true;
-    auto flushJunk = [&] {
-        if (junk.empty()) return;
-        print.Junk(junk);
-        junk.clear();
-    };
-    for (uint8_t b : bytes) {
-        const StreamDecoder::Result r = decoder.Feed(b);
-        if (r.Junk) {
-            junk.push_back(b);
-            continue;
-        }
-        flushJunk();
-        if (!r.Completed) continue;
-        const StreamDecoder::Packet& p = *r.Completed;
-        if (p.Good) {
-            print.Decoded(p.Record, p.Raw);
-        } else {
-            clean = false;
-            print.Rejected(p.Raw);
-        }
-    }
-    flushJunk();
-    if (!decoder.Pending().empty()) {
-        clean = false;
-        print.Incomplete(decoder.Pending());
-    }
-    return clean ? ExitOk : ExitFailure;
+    return stream.Finish() ? ExitOk : ExitFailure;
 }
 
 } // namespace kivo::tools

@@ -14,17 +14,19 @@ namespace kivo::tools {
 namespace {
 
 const char* const MonitorHelp =
-    "usage: kivo monitor DEVICE [--json] [--baud B]\n"
+    "usage: kivo monitor DEVICE [--json] [--baud B] [-v]\n"
     "\n"
     "Listens on DEVICE without sending and prints one line per packet that passes its error\n"
     "check, in the demo's monitor-log format:\n"
     "  Time     | SAD   | DAD   | EDM | ACK | CMD | DB1..DBn\n"
     "  14:05:09 | 00001 | 00004 | 4 | 1 | 0 | 128 \n"
-    "On Ctrl-C (SIGINT or SIGTERM) it prints the library's statistics and exits 0.\n"
+    "On Ctrl-C (SIGINT or SIGTERM) it prints the library's statistics and exits 0; when the\n"
+    "device goes away it prints them too and exits 1.\n"
     "\n"
     "  --json     one JSON object per packet (time, source, destination, edm, ack, cmd, data\n"
     "             in DB1..DBn order, raw bytes in hex), and the statistics as a last object\n"
-    "  --baud B   line speed (default 9600), 8N1\n";
+    "  --baud B   line speed, any rate 1..4294967295 (default 9600), 8N1\n"
+    "  -v, --verbose  also say when the device has no modem lines (a pseudo-terminal)\n";
 
 } // namespace
 
@@ -34,18 +36,24 @@ int RunMonitor(const Args& args) {
         Emit(MonitorHelp);
         return ExitOk;
     }
-    const std::string device = OnlyDevice(parsed);
+    const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     const Printer print(parsed.Has("json"));
-    const long baud = ParseBaud(parsed);
 
     InstallStopSignals();
-    SerialPort port(device, baud, "kivo monitor");
+    SerialPort port(device.Path, device.Baud, "kivo monitor", device.Verbose);
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
-    Listen(port, -1, [&](const StreamDecoder::Packet& p) {
-        if (p.Good) print.Packet(p.Record, p.Raw);
-        return true;
-    });
     StatisticsRecord s;
+    try {
+        Listen(port, -1, [&](const StreamDecoder::Packet& p) {
+            if (p.Good) print.Packet(p.Record, p.Raw);
+            return true;
+        });
+    } catch (const Failure&) {
+        // The device went away: what was counted until then is still the run's result.
+        GetStatistics(&s);
+        print.Statistics(s);
+        throw;
+    }
     GetStatistics(&s);
     print.Statistics(s);
     return ExitOk;

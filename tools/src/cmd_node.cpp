@@ -16,6 +16,7 @@ namespace {
 
 const char* const NodeHelp =
     "usage: kivo node DEVICE --address N [--address N...] [--value V] [--json] [--baud B]\n"
+    "                 [-v]\n"
     "\n"
     "Simulates one node per --address on DEVICE. A node answers every good packet addressed\n"
     "to exactly its address (not broadcast 0, not packets without a destination or without a\n"
@@ -29,7 +30,8 @@ const char* const NodeHelp =
     "  --address N   a node address 1..16777215; repeat it for several nodes on one line\n"
     "  --value V     every node's value at start, 0..255 (default 0)\n"
     "  --json        JSON objects instead of lines, with \"direction\" \"in\" or \"out\"\n"
-    "  --baud B      line speed (default 9600), 8N1\n";
+    "  --baud B      line speed, any rate 1..4294967295 (default 9600), 8N1\n"
+    "  -v, --verbose also say when the device has no modem lines (a pseudo-terminal)\n";
 
 } // namespace
 
@@ -40,7 +42,7 @@ int RunNode(const Args& args) {
         Emit(NodeHelp);
         return ExitOk;
     }
-    const std::string device = OnlyDevice(parsed);
+    const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     if (!parsed.Has("address")) throw UsageError("--address is required");
     const uint8_t value =
         parsed.Has("value")
@@ -56,10 +58,9 @@ int RunNode(const Args& args) {
         order.push_back(a);
     }
     const Printer print(parsed.Has("json"));
-    const long baud = ParseBaud(parsed);
 
     InstallStopSignals();
-    SerialPort port(device, baud, "kivo node");
+    SerialPort port(device.Path, device.Baud, "kivo node", device.Verbose);
     // The library filters received packets by one own address; the node takes every good
     // packet from the monitor queue instead and filters by its whole address set. The own
     // address is switched only while an answer is built, to make it the answer's source.

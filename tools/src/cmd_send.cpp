@@ -15,7 +15,7 @@ namespace {
 
 const char* const SendHelp =
     "usage: kivo send DEVICE --to N [--from N] [--edm N] [--ack N] [--cmd N]\n"
-    "                 [--wait MS] [--json] [--baud B] [DATA...]\n"
+    "                 [--wait MS] [--json] [--baud B] [-v] [DATA...]\n"
     "\n"
     "Sends one packet on DEVICE the way the demo does: waits while carrier detect is high,\n"
     "raises RTS, sends the preamble \"M\" (4D) and the packet, drops RTS 5 ms later. Prints\n"
@@ -30,7 +30,8 @@ const char* const SendHelp =
     "              addressed to --from, and print it; exit 1 when none comes. A broadcast\n"
     "              (--to 0) gets no answer, so there is nothing to wait for\n"
     "  --json      one JSON object per packet instead of monitor-log lines\n"
-    "  --baud B    line speed (default 9600), 8N1\n"
+    "  --baud B    line speed, any rate 1..4294967295 (default 9600), 8N1\n"
+    "  -v, --verbose  also say when the device has no modem lines (a pseudo-terminal)\n"
     "  DATA        data bytes DB1 first, each 0..255 (decimal or 0x hex), at most 512; a\n"
     "              count the header cannot express is padded with zeros (10 -> 16)\n";
 
@@ -43,14 +44,14 @@ int RunSend(const Args& args) {
         return ExitOk;
     }
     if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
-    const std::string device = parsed.Positionals[0];
+    const std::string path = DeviceArgument(parsed.Positionals[0]);
     const SendRequest request = ParseSendRequest(
         parsed, std::vector<std::string>(parsed.Positionals.begin() + 1, parsed.Positionals.end()));
     int waitMs = parsed.Has("wait")
                      ? static_cast<int>(ParseInteger(parsed.Value("wait"), 1, 600000, "--wait"))
                      : 0;
     const Printer print(parsed.Has("json"));
-    const long baud = ParseBaud(parsed);
+    const DeviceSettings device = ParseDeviceSettings(parsed, path);
     if (waitMs > 0) {
         const std::string why = WhyNoAnswer(request);
         if (!why.empty()) {
@@ -60,7 +61,7 @@ int RunSend(const Args& args) {
     }
 
     InstallStopSignals();
-    SerialPort port(device, baud, "kivo send");
+    SerialPort port(device.Path, device.Baud, "kivo send", device.Verbose);
     for (const BuiltPacket& p : BuildPackets(request)) {
         if (!port.SendFramed(p.Bytes)) throw Failure("interrupted while the line was busy");
         print.Packet(p.Record, p.Bytes, "out");

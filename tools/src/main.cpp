@@ -3,6 +3,9 @@
 #include "commands.h"
 #include "output.h"
 
+#include <kivo/kivo.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -22,8 +25,10 @@ const char* const Usage =
     "  encode    print the bytes of a packet as hex\n"
     "  decode    decode packets from hex or raw bytes\n"
     "\n"
-    "'kivo COMMAND --help' describes a command. Exit status: 0 success, 1 failure (device,\n"
-    "I/O, no answer, bad packets in decoded input), 2 bad command line.\n";
+    "'kivo COMMAND --help' describes a command; 'kivo --version' gives the versions of the\n"
+    "tool and of the library it runs on.\n"
+    "Exit status: 0 success, 1 failure (device, I/O, no answer, bad packets in decoded\n"
+    "input), 2 bad command line.\n";
 
 struct Command {
     const char* Name;
@@ -35,17 +40,27 @@ const Command Commands[] = {
     {"send", RunSend}, {"encode", RunEncode}, {"decode", RunDecode},
 };
 
+// "kivo 1.0.0, library 1.0": the library's DLLVersion has the major version in its low byte,
+// the minor in its high byte.
+std::string VersionText() {
+    const unsigned v = DLLVersion();
+    return std::string("kivo ") + KIVO_TOOL_VERSION + ", library " + std::to_string(v & 0xFFu) +
+           "." + std::to_string(v >> 8) + "\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed output shows up as a write error (EPIPE), which ends a command quietly.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         std::fputs(Usage, stderr);
         return ExitUsage;
     }
     const std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
+    if (name == "--help" || name == "-h" || name == "help" || name == "--version") {
         try {
-            Emit(Usage);
+            Emit(name == "--version" ? VersionText() : Usage);
         } catch (const OutputClosed& e) {
             if (!e.Quiet) std::fprintf(stderr, "kivo: %s\n", e.what());
             return ExitFailure;

@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "serial.h"
+#include "baud.h"
 
 namespace kivo::tools {
 
@@ -9,7 +9,7 @@ AcceptedOptions PacketOptions() {
 }
 
 AcceptedOptions DeviceOptions() {
-    return {{"baud"}, {"json", false}};
+    return {{"baud"}, {"json", false}, {"verbose", false, false, 'v'}};
 }
 
 AcceptedOptions Join(std::vector<AcceptedOptions> lists) {
@@ -43,17 +43,27 @@ SendRequest ParseSendRequest(const ParsedArgs& parsed, const std::vector<std::st
 
 long ParseBaud(const ParsedArgs& parsed) {
     if (!parsed.Has("baud")) return 9600;
-    const long baud = static_cast<long>(ParseInteger(parsed.Value("baud"), 1, 4000000, "--baud"));
-    if (BaudConstant(baud) == B0)
-        throw UsageError("--baud: " + std::to_string(baud) + " is not a standard baud rate");
-    return baud;
+    return static_cast<long>(ParseInteger(parsed.Value("baud"), MinBaud, MaxBaud, "--baud"));
+}
+
+std::string DeviceArgument(const std::string& word) {
+    if (word.empty()) throw UsageError("DEVICE is empty: give the path of a serial device");
+    return word;
 }
 
 std::string OnlyDevice(const ParsedArgs& parsed) {
     if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
     if (parsed.Positionals.size() > 1)
         throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
-    return parsed.Positionals[0];
+    return DeviceArgument(parsed.Positionals[0]);
+}
+
+DeviceSettings ParseDeviceSettings(const ParsedArgs& parsed, const std::string& device) {
+    DeviceSettings s;
+    s.Path = device;
+    s.Baud = ParseBaud(parsed);
+    s.Verbose = parsed.Has("verbose");
+    return s;
 }
 
 } // namespace kivo::tools

@@ -14,7 +14,7 @@ namespace kivo::tools {
 // --to, --from, --edm, --ack, --cmd.
 AcceptedOptions PacketOptions();
 
-// --baud and --json, which every command on a device takes.
+// --baud, --json and -v/--verbose, which every command on a device takes.
 AcceptedOptions DeviceOptions();
 
 // Both lists, and any more, as one.
@@ -27,8 +27,19 @@ SendRequest ParseSendRequest(const ParsedArgs& parsed, const std::vector<std::st
 // --baud, 9600 when not given.
 long ParseBaud(const ParsedArgs& parsed);
 
+// The DEVICE word, checked: a path, not empty.
+std::string DeviceArgument(const std::string& word);
+
 // The one DEVICE word of a command that takes nothing else (node, monitor).
 std::string OnlyDevice(const ParsedArgs& parsed);
+
+// How a command on a device opens and reports it.
+struct DeviceSettings {
+    std::string Path;
+    long Baud = 9600;
+    bool Verbose = false; // also notes on stderr what a device lacks (modem lines)
+};
+DeviceSettings ParseDeviceSettings(const ParsedArgs& parsed, const std::string& device);
 
 } // namespace kivo::tools
 

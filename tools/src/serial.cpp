@@ -1,5 +1,6 @@
 #include "serial.h"
 
+#include "baud.h"
 #include "cli.h"
 #include "signals.h"
 
@@ -39,42 +40,11 @@ void SleepNs(long ns) {
 
 } // namespace
 
-speed_t BaudConstant(long baud) {
-    switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-#ifdef B460800
-    case 460800: return B460800;
-#endif
-#ifdef B921600
-    case 921600: return B921600;
-#endif
-    default: return B0;
-    }
-}
-
-SerialPort::SerialPort(const std::string& path, long baud, const std::string& program)
-    : path_(path), program_(program) {
-    const speed_t speed = BaudConstant(baud);
-    if (speed == B0)
-        throw UsageError("--baud: " + std::to_string(baud) + " is not a baud rate termios offers");
-
+SerialPort::SerialPort(const std::string& path, long baud, const std::string& program, bool verbose)
+    : path_(path), program_(program), verbose_(verbose) {
+    if (baud < MinBaud || baud > MaxBaud)
+        throw UsageError("--baud: " + std::to_string(baud) + " is out of range (" +
+                         std::to_string(MinBaud) + ".." + std::to_string(MaxBaud) + ")");
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         const int e = errno;
@@ -118,10 +88,9 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
-        const int e = errno;
+    int e = tcsetattr(fd_, TCSANOW, &t) != 0 ? errno : 0;
+    if (e == 0) e = SetLineSpeed(fd_, static_cast<uint32_t>(baud));
+    if (e != 0) {
         ::close(fd_);
         fd_ = -1;
         throw Failure(path + ": cannot set " + std::to_string(baud) + " 8N1: " + ErrorText(e));
@@ -138,6 +107,7 @@ SerialPort::~SerialPort() {
 }
 
 void SerialPort::ModemWarning(int error) {
+    if (!verbose_) return;
     std::fprintf(stderr,
                  "%s: warning: %s has no modem lines (%s): no RTS keying, no carrier wait\n",
                  program_.c_str(), path_.c_str(), ErrorText(error).c_str());

@@ -2,7 +2,7 @@
 // RTS off while idle. Sending keys RTS around the packet the way a half-duplex RS-485 driver
 // needs it: wait while carrier detect is high, RTS on, the preamble "M", the packet, 5 ms after
 // the last byte has left, RTS off. Pseudo-terminals have no modem lines; on them the modem calls
-// fail with ENOTTY, which gives one warning and is otherwise ignored.
+// fail with ENOTTY, which is otherwise ignored (and noted once on stderr when asked for).
 #ifndef KIVO_TOOLS_SERIAL_H
 #define KIVO_TOOLS_SERIAL_H
 
@@ -17,15 +17,14 @@ namespace kivo::tools {
 
 constexpr uint8_t PreambleByte = 0x4D; // "M", sent once before every packet
 
-// The termios speed for a baud rate, or B0 when the rate is not one termios offers.
-speed_t BaudConstant(long baud);
-
 class SerialPort {
   public:
     // Opens and configures the device; throws Failure with one clear message when it does not
     // exist, is not a terminal, is busy (another kivo tool holds it) or cannot be set up.
-    // `program` prefixes the one-time modem-line warning ("kivo node").
-    SerialPort(const std::string& path, long baud, const std::string& program);
+    // Any baud rate from MinBaud to MaxBaud. `program` prefixes the note, given once when
+    // `verbose`, that the device has no modem lines ("kivo node: ...").
+    SerialPort(const std::string& path, long baud, const std::string& program,
+               bool verbose = false);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -50,6 +49,7 @@ class SerialPort {
     std::string path_;
     std::string program_;
     int fd_ = -1;
+    bool verbose_ = false;
     bool modemLines_ = true; // cleared at the first ENOTTY
 };
 

@@ -4,6 +4,7 @@ usage (2) or failure (1) exit code, nothing on stdout; known packets decode to t
 import fcntl
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import termios
@@ -29,7 +30,12 @@ BAD_INPUT = [
     (["send", "/dev/null", "--to", "4", "1", "x"], "", 2, r"data byte 2: 'x' is not a number"),
     (["send", "/dev/null", "--to", "4"] + ["1"] * 513, "", 2, r"513 data bytes are too many"),
     (["send", "/dev/null", "--to", "4", "--wait", "0"], "", 2, r"--wait: 0 is out of range"),
-    (["send", "/dev/null", "--to", "4", "--baud", "9601"], "", 2, r"--baud: 9601 is not a standard"),
+    (["send", "/dev/null", "--to", "4", "--baud", "0"], "", 2,
+     r"--baud: 0 is out of range \(1\.\.4294967295\)"),
+    (["send", "/dev/null", "--to", "4", "--baud", "4294967296"], "", 2, r"--baud: .* out of range"),
+    (["send", "", "--to", "4", "1"], "", 2, r"^kivo send: DEVICE is empty"),
+    (["monitor", ""], "", 2, r"^kivo monitor: DEVICE is empty"),
+    (["send", "/dev/null", "--to", "4", "-q"], "", 2, r"unknown option '-q'"),
     (["send", "/dev/null", "--to", "4", "--speed", "1"], "", 2, r"unknown option '--speed'"),
     (["send", "/dev/kivo-no-such-device", "--to", "4", "1"], "", 1,
      r"^kivo send: /dev/kivo-no-such-device: no such device$"),
@@ -43,7 +49,8 @@ BAD_INPUT = [
     (["line", "--ends", "1"], "", 2, r"--ends: 1 is out of range \(2\.\.16\)"),
     (["line", "--drop", "1.5"], "", 2, r"--drop: 1\.5 is out of range \(a probability from 0 to 1\)"),
     (["line", "--flip", "often"], "", 2, r"--flip: 'often' is not a number"),
-    (["line", "--seed", "-1"], "", 2, r"--seed: '-1' is not a number"),
+    (["line", "--seed", "-1"], "", 2, r"--seed: -1 is out of range \(0\.\.18446744073709551615\)"),
+    (["line", "--seed", "-x"], "", 2, r"--seed: '-x' is not a number"),
     (["line", "extra"], "", 2, r"unexpected argument 'extra'"),
     (["encode", "--to", "4", "--json"], "", 2, r"^kivo encode: unknown option '--json'"),
     (["decode", "54", "zz"], "", 2, r"^kivo decode: 'zz' is not hex"),
@@ -87,6 +94,51 @@ def test_bad_input():
             problems.append(f"{args[:6]}: wrote to stdout: {out!r}")
     if problems:
         raise kivotest.TestFailure("\n  " + "\n  ".join(problems))
+
+
+def test_output_that_cannot_be_written():
+    """A full or closed standard output ends every command with exit 1: one message for a full
+    one, none for a pipe whose reader has gone."""
+    for args in (["encode", "--to", "4", "0"], ["decode", "54514104010048BA"], ["--help"],
+                 ["--version"], ["send", "--help"]):
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([KIVO] + args, stdout=full, stderr=subprocess.PIPE, text=True,
+                               timeout=kivotest.LIMIT)
+        lines = p.stderr.splitlines()
+        if p.returncode != 1 or len(lines) != 1 or "No space left on device" not in lines[0]:
+            raise kivotest.TestFailure(f"{args} >/dev/full: exit {p.returncode}, {p.stderr!r}")
+    read, write = os.pipe()
+    os.close(read)
+    p = subprocess.run([KIVO, "encode", "--to", "4", "0"], stdout=write, stderr=subprocess.PIPE,
+                       text=True, timeout=kivotest.LIMIT)
+    os.close(write)
+    if p.returncode != 1 or p.stderr:
+        raise kivotest.TestFailure(f"encode into a closed pipe: exit {p.returncode}, {p.stderr!r}")
+
+
+def test_version():
+    code, out, err = kivotest.run([KIVO, "--version"])
+    if code != 0 or not re.fullmatch(r"kivo \d+\.\d+\.\d+, library 1\.0\n", out) or err:
+        raise kivotest.TestFailure(f"--version: {code} {out!r} {err!r}")
+
+
+def test_decode_prints_each_packet_as_it_arrives():
+    """A live filter: each line's packets come out before the next line is written."""
+    lines = ["4D 54 51 41 04 01 00 48 BA", "54 51 41 04 01 00 48 BB", "54 51 41"]
+    with kivotest.Children() as children:
+        for args, chunks in ((["decode"], [(l + "\n").encode() for l in lines]),
+                             (["decode", "--raw"], [bytes.fromhex(l) for l in lines])):
+            decoder = children.start([KIVO] + args, stdin=subprocess.PIPE)
+            into = decoder.proc.stdin.fileno()
+            os.write(into, chunks[0])
+            decoder.wait_line(r"^packet source=1 destination=4 .* 48 BA$")
+            os.write(into, chunks[1])
+            decoder.wait_line(r"^rejected \(error check failed\) \| 54 51 41 04 01 00 48 BB$")
+            os.write(into, chunks[2])
+            decoder.proc.stdin.close()
+            decoder.wait_line(r"^incomplete \(3 bytes, input ended\) \| 54 51 41$")
+            if decoder.proc.wait(timeout=kivotest.LIMIT) != 1:
+                raise kivotest.TestFailure(f"{args}: exit {decoder.proc.returncode}")
 
 
 def test_busy_device():
@@ -155,5 +207,6 @@ def test_help():
             raise kivotest.TestFailure(f"kivo {command} --help: {code} {out[:40]!r} {err!r}")
 
 
-kivotest.main([test_bad_input, test_busy_device, test_decode_known_packets,
-               test_encode_matches_decode, test_help])
+kivotest.main([test_bad_input, test_output_that_cannot_be_written, test_version,
+               test_decode_prints_each_packet_as_it_arrives, test_busy_device,
+               test_decode_known_packets, test_encode_matches_decode, test_help])

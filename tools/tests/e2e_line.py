@@ -2,11 +2,14 @@
 `kivo send` asks on another, `kivo monitor` listens on a third. No mocks; every wait is on output,
 with a time limit that only catches a hang."""
 
+import fcntl
 import json
 import os
 import re
 import select
 import signal
+import struct
+import subprocess
 import sys
 import time
 import tty
@@ -191,15 +194,77 @@ def test_corrupting_line_delivers_no_good_packet():
 
 def test_node_reports_a_vanished_line():
     with kivotest.Children() as children:
-        line, (a, _) = start_line(children, 2)
+        line, (a, b) = start_line(children, 2)
         node = children.start([KIVO, "node", a, "--address", "4"])
         node.wait_line(r"listening on", "stderr")
+        monitor = children.start([KIVO, "monitor", b])
+        monitor.wait_line(r"listening on", "stderr")
         line.stop(signal.SIGTERM)
         node.wait_line(r"the device has gone", "stderr")
         expect(node.stop() == 1, "node exit code after the line vanished")
+        # The monitor's statistics are its result, also when the device goes away.
+        monitor.wait_line(r"^Statistics since\.: " + T + "$")
+        monitor.wait_line(r"the device has gone", "stderr")
+        expect(monitor.stop() == 1, "monitor exit code after the line vanished")
+
+
+def test_monitor_into_head_ends_and_frees_the_device():
+    """`kivo monitor DEV | head -2` ends as soon as head has its two lines and exits, without
+    waiting for more traffic, quietly, and the device is free again."""
+    with kivotest.Children() as children:
+        line, (a, b, c) = start_line(children, 3)
+        node = children.start([KIVO, "node", a, "--address", "4"])
+        node.wait_line(r"listening on", "stderr")
+        monitor = subprocess.Popen([KIVO, "monitor", c], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        head = subprocess.Popen(["head", "-2"], stdin=monitor.stdout, stdout=subprocess.PIPE,
+                                text=True)
+        monitor.stdout.close()
+        try:
+            expect("listening on" in monitor.stderr.readline(), "monitor did not start")
+            send(b, "--to", "4", "--wait", "20000", "7")
+            out, _ = head.communicate(timeout=kivotest.LIMIT)
+            expect(len(out.splitlines()) == 2, out)
+            code = monitor.wait(timeout=kivotest.LIMIT)
+            err = monitor.stderr.read()
+            expect(code == 1 and err == "", (code, err))
+        finally:
+            for p in (monitor, head):
+                if p.poll() is None:
+                    os.kill(p.pid, signal.SIGKILL)
+                    p.wait()
+        send(c, "--to", "9", "1")  # would say busy while the monitor held it
+        node.stop()
+        line.stop()
+
+
+TCGETS2 = 0x802C542A  # _IOR('T', 0x2A, struct termios2) on x86-64 and arm64
+
+
+def line_speed(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        raw = fcntl.ioctl(fd, TCGETS2, bytes(44))
+    finally:
+        os.close(fd)
+    return struct.unpack("4IB19s2I", raw)[-2:]
+
+
+def test_any_baud_rate_and_modem_note_only_when_verbose():
+    with kivotest.Children() as children:
+        line, (a, b) = start_line(children, 2)
+        for baud in (31250, 250000, 1000000, 4000000, 123457, 50):
+            code, _, err = kivotest.run([KIVO, "send", a, "--baud", str(baud), "--to", "4", "1"])
+            expect(code == 0 and err == "", (baud, code, err))
+            expect(line_speed(a) == (baud, baud), (baud, line_speed(a)))
+        code, _, err = kivotest.run([KIVO, "send", a, "-v", "--to", "4", "1"])
+        expect(code == 0 and len(err.splitlines()) == 1 and "has no modem lines" in err, err)
+        line.stop()
 
 
 kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simulates_several_nodes,
                test_send_waits_for_the_answer_of_the_addressed_node,
                test_line_faults_are_deterministic_per_seed,
-               test_corrupting_line_delivers_no_good_packet, test_node_reports_a_vanished_line])
+               test_corrupting_line_delivers_no_good_packet, test_node_reports_a_vanished_line,
+               test_monitor_into_head_ends_and_frees_the_device,
+               test_any_baud_rate_and_modem_note_only_when_verbose])

@@ -21,9 +21,9 @@ class TestFailure(Exception):
 class Child:
     """A running program. Its stdout and stderr lines are collected by reader threads."""
 
-    def __init__(self, argv, env=None):
+    def __init__(self, argv, env=None, stdin=subprocess.DEVNULL):
         self.argv = argv
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env, text=True)
         self.lines = {"stdout": [], "stderr": []}
         self._queues = {"stdout": queue.Queue(), "stderr": queue.Queue()}
@@ -97,8 +97,8 @@ class Children:
     def __init__(self):
         self.all = []
 
-    def start(self, argv, env=None):
-        c = Child(argv, env)
+    def start(self, argv, env=None, stdin=subprocess.DEVNULL):
+        c = Child(argv, env, stdin)
         self.all.append(c)
         return c
 
