@@ -41,20 +41,20 @@ void RunCalculator(benchmark::State& state, Calc calc) {
 }
 
 void BM_CalcSum8(benchmark::State& state) {
-    RunCalculator<2, 1>(state, [](const PacketRecord& p) { return CalcSum8(p); });
+    RunCalculator<2, 1>(state, [](const PacketRecord& p) { return CalcSum8<Silent>(p); });
 }
 void BM_CalcCRC8(benchmark::State& state) {
-    RunCalculator<3, 1>(state, [](const PacketRecord& p) { return CalcCRC8(p); });
+    RunCalculator<3, 1>(state, [](const PacketRecord& p) { return CalcCRC8<Silent>(p); });
 }
 void BM_CalcCRC16(benchmark::State& state) {
     RunCalculator<4, 2>(state, [](const PacketRecord& p) {
         uint8_t low, high;
-        CalcCRC16(p, low, high);
+        CalcCRC16<Silent>(p, low, high);
         return low | high << 8;
     });
 }
 void BM_CalcCRC32(benchmark::State& state) {
-    RunCalculator<5, 4>(state, [](const PacketRecord& p) { return CalcCRC32(p); });
+    RunCalculator<5, 4>(state, [](const PacketRecord& p) { return CalcCRC32<Silent>(p); });
 }
 BENCHMARK(BM_CalcSum8)->ArgName("data")->Arg(64)->Arg(512);
 BENCHMARK(BM_CalcCRC8)->ArgName("data")->Arg(64)->Arg(512);

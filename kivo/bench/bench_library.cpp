@@ -26,7 +26,6 @@ void SetCounters(benchmark::State& state, std::size_t bytesPerPass) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Receive: args are the data byte count and the EDM.
 // The cases of the receive and transmit benchmarks: 1, 64 and 512 data bytes with EDM 4, and
 // 64 data bytes with every other EDM.
 void SizesAndMethods(benchmark::internal::Benchmark* b) {
@@ -37,6 +36,7 @@ void SizesAndMethods(benchmark::internal::Benchmark* b) {
         b->Args({64, edm});
 }
 
+// Receive: args are the data byte count and the EDM.
 void BM_Receive(benchmark::State& state) {
     const std::vector<uint8_t> packet =
         MakePacketBytes(static_cast<int32_t>(state.range(0)), static_cast<uint8_t>(state.range(1)));
@@ -61,8 +61,8 @@ void BM_Transmit(benchmark::State& state) {
 }
 BENCHMARK(BM_Transmit)->Apply(SizesAndMethods);
 
-// Tracing on: SendData of the worked example (destination 4 from node 1, one data byte 0, EDM 4,
-// ACK 1), writing its lines to Debug.log in a scratch directory. Every 48 calls the TX queue is
+// Tracing on: SendData of the Send button packet (destination 4 from node 1, one data byte 0, EDM
+// 4, ACK 1), writing its lines to Debug.log in a scratch directory. Every 48 calls the TX queue is
 // emptied with the clock stopped and tracing off. Counter: trace lines per second.
 void BM_TracedSendData(benchmark::State& state) {
     char home[4096];

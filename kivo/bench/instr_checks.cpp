@@ -50,15 +50,15 @@ int main(int argc, char** argv) {
 
     for (long i = 0; i < count; ++i) {
         switch (m->EDM) {
-        case 2: sink = CalcSum8(p); break;
-        case 3: sink = CalcCRC8(p); break;
+        case 2: sink = CalcSum8<Silent>(p); break;
+        case 3: sink = CalcCRC8<Silent>(p); break;
         case 4: {
             uint8_t low, high;
-            CalcCRC16(p, low, high);
+            CalcCRC16<Silent>(p, low, high);
             sink = low | high << 8;
             break;
         }
-        default: sink = CalcCRC32(p); break;
+        default: sink = CalcCRC32<Silent>(p); break;
         }
     }
     // Covered bytes: from HDB2 up to the byte before the check bytes.

@@ -1,6 +1,5 @@
 #include "checks.h"
 
-#include "header.h"
 #include "trace.h"
 
 #include <array>
@@ -82,71 +81,6 @@ constexpr SliceTables<uint8_t, 4> CRC8Slices = MakeCRC8Slices();
 constexpr SliceTables<uint16_t, 8> CRC16Slices = MakeCRC16Slices();
 constexpr SliceTables<uint32_t, 4> CRC32Slices = MakeCRC32Slices();
 
-// Number of bytes a method with `width` check bytes covers, from offset 1. With tracing on the
-// length comes from PacketSize, which traces the header; otherwise from the same table silently.
-int32_t CoveredBytes(const PacketRecord& p, int32_t width) {
-    const uint8_t hdb2 = p.PacketBytes[1], hdb1 = p.PacketBytes[2];
-    const int32_t n = Tracing() ? PacketSize(hdb2, hdb1) : SizeOf(SplitHeader(hdb2, hdb1));
-    const int32_t covered = n - width - 1;
-    return covered < 0 ? 0 : covered;
-}
-
-// Bytes covered by a method with `width` check bytes in a packet of `size` bytes, from offset 1.
-inline int32_t Covered(int32_t size, int32_t width) {
-    const int32_t covered = size - width - 1;
-    return covered < 0 ? 0 : covered;
-}
-
-// The untraced forms of WriteErrorBytes and NoErrors: the header is split once and the table
-// registers run straight over the covered bytes. Same bytes, same results as the traced forms.
-void WriteErrorBytesUntraced(PacketRecord& p) {
-    const uint8_t* covered = &p.PacketBytes[1];
-    const HeaderFields h = SplitHeader(p.PacketBytes[1], p.PacketBytes[2]);
-    const int32_t size = SizeOf(h);
-    uint8_t* end = &p.PacketBytes[p.NumOfBytes];
-    switch (h.EDM) {
-    case 2: end[-1] = Sum8Of(covered, Covered(size, 1)); break;
-    case 3: end[-1] = CRC8Of(covered, Covered(size, 1)); break;
-    case 4: {
-        const uint16_t crc = CRC16Of(covered, Covered(size, 2));
-        end[-1] = static_cast<uint8_t>(crc);
-        end[-2] = static_cast<uint8_t>(crc >> 8);
-        break;
-    }
-    case 5: {
-        const uint32_t crc = CRC32Of(covered, Covered(size, 4));
-        end[-4] = static_cast<uint8_t>(crc >> 24);
-        end[-3] = static_cast<uint8_t>(crc >> 16);
-        end[-2] = static_cast<uint8_t>(crc >> 8);
-        end[-1] = static_cast<uint8_t>(crc);
-        break;
-    }
-    default: break;
-    }
-}
-
-bool NoErrorsUntraced(const PacketRecord& p) {
-    const uint8_t* covered = &p.PacketBytes[1];
-    const HeaderFields h = SplitHeader(p.PacketBytes[1], p.PacketBytes[2]);
-    const int32_t size = SizeOf(h);
-    const uint8_t* end = &p.PacketBytes[p.NumOfBytes];
-    switch (h.EDM) {
-    case 2: return end[-1] == Sum8Of(covered, Covered(size, 1));
-    case 3: return end[-1] == CRC8Of(covered, Covered(size, 1));
-    case 4: {
-        const uint16_t crc = CRC16Of(covered, Covered(size, 2));
-        return end[-1] == static_cast<uint8_t>(crc) && end[-2] == static_cast<uint8_t>(crc >> 8);
-    }
-    case 5: {
-        const uint32_t crc = CRC32Of(covered, Covered(size, 4));
-        return end[-4] == static_cast<uint8_t>(crc >> 24) &&
-               end[-3] == static_cast<uint8_t>(crc >> 16) &&
-               end[-2] == static_cast<uint8_t>(crc >> 8) && end[-1] == static_cast<uint8_t>(crc);
-    }
-    default: return true;
-    }
-}
-
 } // namespace
 
 void CRC8(uint8_t& reg, uint8_t b) {
@@ -154,7 +88,7 @@ void CRC8(uint8_t& reg, uint8_t b) {
     for (int k = 0; k < 8; ++k)
         reg = (reg & 1) ? static_cast<uint8_t>((reg >> 1) ^ CRC8Poly)
                         : static_cast<uint8_t>(reg >> 1);
-    Trace("CRC8", "CRC8=", reg);
+    WriteDebugLog("CRC8", "CRC8=", reg);
 }
 
 void CRC16(uint16_t& reg, uint8_t b) {
@@ -162,14 +96,14 @@ void CRC16(uint16_t& reg, uint8_t b) {
     for (int k = 0; k < 8; ++k)
         reg = (reg & 0x8000) ? static_cast<uint16_t>((reg << 1) ^ CRC16Poly)
                              : static_cast<uint16_t>(reg << 1);
-    Trace("CRC16", "CRC16=", reg);
+    WriteDebugLog("CRC16", "CRC16=", reg);
 }
 
 void CRC32(uint32_t& reg, uint8_t b) {
     reg ^= static_cast<uint32_t>(b) << 24;
     for (int k = 0; k < 8; ++k)
         reg = (reg & 0x80000000u) ? (reg << 1) ^ CRC32Poly : reg << 1;
-    Trace("CRC32", "CRC32=", static_cast<int32_t>(reg));
+    WriteDebugLog("CRC32", "CRC32=", static_cast<int32_t>(reg));
 }
 
 uint8_t Sum8Of(const uint8_t* data, int32_t n) {
@@ -230,119 +164,6 @@ uint32_t CRC32Of(const uint8_t* data, int32_t n) {
     for (; i < n; ++i)
         reg = (reg << 8) ^ t[0][(reg >> 24) ^ data[i]];
     return reg;
-}
-
-uint8_t CalcSum8(const PacketRecord& p) {
-    const int32_t n = CoveredBytes(p, 1);
-    const uint8_t sum = Sum8Of(&p.PacketBytes[1], n);
-    Trace("CalcSum8", "SumByte=", sum);
-    return sum;
-}
-
-uint8_t CalcCRC8(const PacketRecord& p) {
-    const int32_t n = CoveredBytes(p, 1);
-    if (!Tracing()) return CRC8Of(&p.PacketBytes[1], n);
-    uint8_t reg = 0;
-    for (int32_t i = 1; i <= n; ++i)
-        CRC8(reg, p.PacketBytes[i]);
-    WriteDebugLog("CalcCRC8", "CRC=", reg);
-    return reg;
-}
-
-void CalcCRC16(const PacketRecord& p, uint8_t& low, uint8_t& high) {
-    const int32_t n = CoveredBytes(p, 2);
-    uint16_t reg = 0;
-    if (!Tracing()) {
-        reg = CRC16Of(&p.PacketBytes[1], n);
-    } else {
-        for (int32_t i = 1; i <= n; ++i)
-            CRC16(reg, p.PacketBytes[i]);
-    }
-    low = static_cast<uint8_t>(reg);
-    high = static_cast<uint8_t>(reg >> 8);
-    Trace("CalcCRC16", "CRC Value=", reg);
-    Trace("CalcCRC16", "CRC Byte1=", low);
-    Trace("CalcCRC16", "CRC Byte2=", high);
-}
-
-uint32_t CalcCRC32(const PacketRecord& p) {
-    const int32_t n = CoveredBytes(p, 4);
-    if (!Tracing()) return CRC32Of(&p.PacketBytes[1], n);
-    uint32_t reg = 0;
-    for (int32_t i = 1; i <= n; ++i)
-        CRC32(reg, p.PacketBytes[i]);
-    return reg;
-}
-
-void WriteErrorBytes(PacketRecord& p) {
-    if (!Tracing()) {
-        WriteErrorBytesUntraced(p);
-        return;
-    }
-    HeaderFields h;
-    DecodeHeader(p.PacketBytes[1], p.PacketBytes[2], h);
-    // NumOfBytes is the header's own length here (3 + check bytes at least), so every index
-    // below lies inside the packet.
-    uint8_t* end = &p.PacketBytes[p.NumOfBytes];
-    switch (h.EDM) {
-    case 2: end[-1] = CalcSum8(p); break;
-    case 3: end[-1] = CalcCRC8(p); break;
-    case 4: {
-        Trace("WriteErrorBytes", "BeforeCRC16", 0);
-        uint8_t low, high;
-        CalcCRC16(p, low, high);
-        end[-1] = low;
-        end[-2] = high;
-        Trace("WriteErrorBytes", "CRC16 ErrB1=", low);
-        Trace("WriteErrorBytes", "CRC16 ErrB2=", high);
-        break;
-    }
-    case 5: {
-        const uint32_t crc = CalcCRC32(p);
-        end[-4] = static_cast<uint8_t>(crc >> 24);
-        end[-3] = static_cast<uint8_t>(crc >> 16);
-        end[-2] = static_cast<uint8_t>(crc >> 8);
-        end[-1] = static_cast<uint8_t>(crc);
-        break;
-    }
-    default: break; // EDM 0, 1, 6 and 7 carry no check bytes
-    }
-}
-
-bool NoErrors(const PacketRecord& p) {
-    if (!Tracing()) return NoErrorsUntraced(p);
-    HeaderFields h;
-    DecodeHeader(p.PacketBytes[1], p.PacketBytes[2], h);
-    // A received packet holds exactly the header's length, so its check bytes end at NumOfBytes.
-    const uint8_t* end = &p.PacketBytes[p.NumOfBytes];
-    switch (h.EDM) {
-    case 2: {
-        const uint8_t sum = CalcSum8(p);
-        Trace("NoErrors,Sum8Test", "ErrB1=", sum);
-        return end[-1] == sum;
-    }
-    case 3: {
-        const uint8_t crc = CalcCRC8(p);
-        Trace("NoErrors,CRC8Test", "ErrB1=", crc);
-        return end[-1] == crc;
-    }
-    case 4: {
-        uint8_t low, high;
-        CalcCRC16(p, low, high);
-        Trace("NoErrors,CRC16Test", "ErrB1=", low);
-        Trace("NoErrors,CRC16Test", "ErrB2=", high);
-        return end[-1] == low && end[-2] == high;
-    }
-    case 5: {
-        const uint32_t crc = CalcCRC32(p);
-        Trace("NoErrors,CRC16Test", "ErrB1=", static_cast<uint8_t>(crc));
-        Trace("NoErrors,CRC16Test", "ErrB2=", static_cast<uint8_t>(crc >> 8));
-        return end[-4] == static_cast<uint8_t>(crc >> 24) &&
-               end[-3] == static_cast<uint8_t>(crc >> 16) &&
-               end[-2] == static_cast<uint8_t>(crc >> 8) && end[-1] == static_cast<uint8_t>(crc);
-    }
-    default: return true; // EDM 0, 1, 6 and 7 carry no check bytes
-    }
 }
 
 } // namespace kivo::detail

@@ -33,6 +33,7 @@ constexpr uint16_t SABSize[4] = {0, 1, 2, 3};
 constexpr uint16_t PFBSize[4] = {0, 1, 2, 3};
 constexpr uint16_t EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
 constexpr uint16_t NDBSize[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 32, 64, 128, 256, 512, 0};
+static_assert(NDBSize[14] == KIVO_MAX_DATA_BYTES, "the largest data size code holds the most data");
 
 inline bool IsSyncByte(uint8_t b) {
     return b == SyncByte;
@@ -53,8 +54,8 @@ inline uint16_t SizeOf(const HeaderFields& h) {
                                  EDMSize[h.EDM] + NDBSize[h.NDB]);
 }
 
-// Size code of an address already within -1..0xFFFFFF: 0 for -1, else the fewest bytes that
-// hold it.
+// Size code of an address already within KIVO_NO_ADDRESS..KIVO_MAX_ADDRESS: 0 for no address,
+// else the fewest bytes that hold it.
 inline uint8_t AddressCode(int32_t address) {
     if (address < 0) return 0;
     if (address <= 0xFF) return 1;
@@ -62,13 +63,19 @@ inline uint8_t AddressCode(int32_t address) {
     return 3;
 }
 
-// Reads an address of `code` bytes, most significant first; code 0 is no address (-1).
+// The MyAddress operation: this node's address, with the read traced.
+template <typename Mode> inline int32_t ReadMyAddress() {
+    Log<Mode>("MyAdress", "MyAdress=", g.MyAddress);
+    return g.MyAddress;
+}
+
+// Reads an address of `code` bytes, most significant first; code 0 is no address.
 inline int32_t ReadAddress(const uint8_t* p, uint8_t code) {
     switch (code) {
     case 1: return p[0];
     case 2: return p[0] * 256 + p[1];
     case 3: return p[0] * 65536 + p[1] * 256 + p[2];
-    default: return -1;
+    default: return KIVO_NO_ADDRESS;
     }
 }
 
@@ -107,32 +114,37 @@ inline void ReverseCopy(uint8_t* to, const uint8_t* from, int32_t n) {
         *to++ = *--src;
 }
 
-// Trace lines of the header operations, kept out of line so the untraced forms below inline to
+// Trace lines of the header operations, kept out of line so that the Silent forms below inline to
 // a few instructions.
 void TraceHeaderFields(const HeaderFields& h);
 void TracePacketSize(uint16_t n);
 void TraceDestinationDAB(uint8_t dab);
+void TraceEncodedHeader(uint8_t hdb2, uint8_t hdb1);
 
-// The traced operations. Each does its work and then, while tracing is on, writes its lines.
-inline void DecodeHeader(uint8_t hdb2, uint8_t hdb1, HeaderFields& h) {
-    h = SplitHeader(hdb2, hdb1);
-    if (Tracing()) TraceHeaderFields(h);
+// The header operations. Each does its work and, in its Traced form, writes its lines.
+template <typename Mode> inline HeaderFields DecodeHeader(uint8_t hdb2, uint8_t hdb1) {
+    const HeaderFields h = SplitHeader(hdb2, hdb1);
+    if constexpr (Mode::Lines) TraceHeaderFields(h);
+    return h;
 }
 
-void EncodeHeader(const HeaderFields& h, uint8_t& hdb2, uint8_t& hdb1);
+// Fields are not masked: callers pass each within its width. The sums wrap modulo 256.
+template <typename Mode>
+inline void EncodeHeader(const HeaderFields& h, uint8_t& hdb2, uint8_t& hdb1) {
+    hdb2 = static_cast<uint8_t>(h.DAB * 64 + h.SAB * 16 + h.PFB * 4 + h.ACK);
+    hdb1 = static_cast<uint8_t>(h.CMD * 128 + h.EDM * 16 + h.NDB);
+    if constexpr (Mode::Lines) TraceEncodedHeader(hdb2, hdb1);
+}
 
-inline uint16_t PacketSize(uint8_t hdb2, uint8_t hdb1) {
-    HeaderFields h;
-    DecodeHeader(hdb2, hdb1, h);
-    const uint16_t n = SizeOf(h);
-    if (Tracing()) TracePacketSize(n);
+template <typename Mode> inline uint16_t PacketSize(uint8_t hdb2, uint8_t hdb1) {
+    const uint16_t n = SizeOf(DecodeHeader<Mode>(hdb2, hdb1));
+    if constexpr (Mode::Lines) TracePacketSize(n);
     return n;
 }
 
-inline int32_t DestinationAddress(const PacketRecord& packet) {
-    HeaderFields h;
-    DecodeHeader(packet.PacketBytes[1], packet.PacketBytes[2], h);
-    if (Tracing()) TraceDestinationDAB(h.DAB);
+template <typename Mode> inline int32_t DestinationAddress(const PacketRecord& packet) {
+    const HeaderFields h = DecodeHeader<Mode>(packet.PacketBytes[1], packet.PacketBytes[2]);
+    if constexpr (Mode::Lines) TraceDestinationDAB(h.DAB);
     return ReadAddress(&packet.PacketBytes[3], h.DAB);
 }
 

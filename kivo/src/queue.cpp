@@ -3,47 +3,28 @@
 #include "clock.h"
 #include "trace.h"
 
-#include <cstring>
-
 namespace kivo::detail {
 
 namespace {
 
 constexpr const char* QueueNames = "1=Rx, 2=TX, 3=SPY";
 
-// Kept out of line: only the traced path formats a time.
-void TraceCheckOutTime(const PacketRecord& packet, int32_t nextPointer) {
-    char text[16];
-    FormatTimeOfDay(packet.Time, text);
-    WriteDebugLog("CheckOutPacket,Packet.Time=", text, nextPointer);
-}
-
 } // namespace
 
-bool CheckInPacketTraced(const PacketRecord& packet, int32_t queue) {
-    if (PacketsInQueue(queue) >= QueueSlots - 1) {
-        WriteDebugLog("CheckInPacket, ************** BUFFER IS FULL ***********", QueueNames,
-                      queue);
-        return false;
-    }
-    PacketQueue& q = g.Queues[queue - 1];
-    WriteDebugLog("CheckInPacket", "CheckInPointer=", q.CheckInPointer);
-    CopyPacket(q.Slots[q.CheckInPointer - 1], packet); // CheckInPointer is always 1..50
-    NextPointer(q.CheckInPointer);
-    return true;
+void TraceQueueFull(int32_t queue) {
+    WriteDebugLog("CheckInPacket, ************** BUFFER IS FULL ***********", QueueNames, queue);
 }
 
-const PacketRecord* TakeOutPacketTraced(int32_t queue) {
-    if (PacketsInQueue(queue) == 0) {
-        WriteDebugLog("CheckOutPacket,Buffer is empty", QueueNames, queue);
-        return nullptr;
-    }
-    PacketQueue& q = g.Queues[queue - 1];
-    WriteDebugLog("CheckOutPacket", "CheckOutPointer=", q.CheckOutPointer);
-    const PacketRecord* slot = &q.Slots[q.CheckOutPointer - 1]; // CheckOutPointer is 1..50
-    NextPointer(q.CheckOutPointer);
-    TraceCheckOutTime(*slot, q.CheckOutPointer);
-    return slot;
+void TraceQueueEmpty(int32_t queue) {
+    WriteDebugLog("CheckOutPacket,Buffer is empty", QueueNames, queue);
+}
+
+// The slot read, then the packet's time of day with the slot the next check-out reads.
+void TraceCheckOut(const PacketRecord& slot, int32_t pointer, int32_t nextPointer) {
+    WriteDebugLog("CheckOutPacket", "CheckOutPointer=", pointer);
+    char text[16];
+    FormatTimeOfDay(slot.Time, text);
+    WriteDebugLog("CheckOutPacket,Packet.Time=", text, nextPointer);
 }
 
 } // namespace kivo::detail

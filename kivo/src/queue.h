@@ -1,4 +1,5 @@
-// The three packet queues: fixed rings of 50 PacketRecord slots, 49 packets at most each.
+// The three packet queues: fixed rings of KIVO_QUEUE_SLOTS PacketRecord slots, holding
+// KIVO_QUEUE_CAPACITY packets at most each.
 #pragma once
 
 #include "state.h"
@@ -10,17 +11,17 @@
 
 namespace kivo::detail {
 
-// Advances a slot pointer in place: 50 wraps to 1.
+// Advances a slot pointer in place: the last slot wraps to 1.
 inline void NextPointer(int32_t& pointer) {
-    pointer = pointer == QueueSlots ? 1 : pointer + 1;
+    pointer = pointer == KIVO_QUEUE_SLOTS ? 1 : pointer + 1;
 }
 
-// Packets held by queue 1..3, 0..49; equal pointers mean empty.
+// Packets held by queue 1..3, 0..KIVO_QUEUE_CAPACITY; equal pointers mean empty.
 inline int32_t PacketsInQueue(int32_t queue) {
     const PacketQueue& q = g.Queues[queue - 1];
     return q.CheckOutPointer <= q.CheckInPointer
                ? q.CheckInPointer - q.CheckOutPointer
-               : q.CheckInPointer + QueueSlots - q.CheckOutPointer;
+               : q.CheckInPointer + KIVO_QUEUE_SLOTS - q.CheckOutPointer;
 }
 
 // Bytes of a record that carry meaning: NumOfBytes itself and the packet's bytes. Copies move
@@ -39,38 +40,38 @@ inline void CopyPacket(PacketRecord& to, const PacketRecord& from) {
     to.Time = from.Time;
 }
 
-// The traced forms, line by line; the inline forms below call them while tracing is on.
-bool CheckInPacketTraced(const PacketRecord& packet, int32_t queue);
-const PacketRecord* TakeOutPacketTraced(int32_t queue);
+// Trace lines of the queues, out of line so that the Silent forms stay a few instructions.
+void TraceQueueFull(int32_t queue);
+void TraceQueueEmpty(int32_t queue);
+void TraceCheckOut(const PacketRecord& slot, int32_t pointer, int32_t nextPointer);
 
-// Stores a copy of packet at the tail of queue 1..3; false (nothing stored) when it holds 49.
-inline bool CheckInPacket(const PacketRecord& packet, int32_t queue) {
-    if (Tracing()) return CheckInPacketTraced(packet, queue);
-    if (PacketsInQueue(queue) >= QueueSlots - 1) return false;
+// Stores a copy of packet at the tail of queue 1..3; false (nothing stored) when it is full.
+template <typename Mode> inline bool CheckInPacket(const PacketRecord& packet, int32_t queue) {
+    if (PacketsInQueue(queue) >= KIVO_QUEUE_CAPACITY) {
+        if constexpr (Mode::Lines) TraceQueueFull(queue);
+        return false;
+    }
     PacketQueue& q = g.Queues[queue - 1];
+    Log<Mode>("CheckInPacket", "CheckInPointer=", q.CheckInPointer);
     CopyPacket(q.Slots[q.CheckInPointer - 1], packet); // CheckInPointer is always 1..50
     NextPointer(q.CheckInPointer);
     return true;
 }
 
-// The check-out without the copy: advances the queue and returns the slot just taken out. The
-// slot keeps its contents until the next check-in reaches it, so the caller reads it at once.
-// nullptr when the queue is empty. Writes the same trace lines as CheckOutPacket.
-inline const PacketRecord* TakeOutPacket(int32_t queue) {
-    if (Tracing()) return TakeOutPacketTraced(queue);
+// Takes the oldest packet out of queue 1..3 without copying it: advances the queue and returns
+// the slot just taken out, or nullptr when the queue is empty. The slot keeps its contents until
+// the next check-in reaches it, so the caller reads it at once.
+template <typename Mode> inline const PacketRecord* CheckOutPacket(int32_t queue) {
     PacketQueue& q = g.Queues[queue - 1];
     const int32_t out = q.CheckOutPointer;
-    if (out == q.CheckInPointer) return nullptr; // equal pointers: empty
+    if (out == q.CheckInPointer) { // equal pointers: empty
+        if constexpr (Mode::Lines) TraceQueueEmpty(queue);
+        return nullptr;
+    }
     NextPointer(q.CheckOutPointer);
-    return &q.Slots[out - 1]; // CheckOutPointer is always 1..50
-}
-
-// Moves the oldest packet of queue 1..3 into packet; false, packet untouched, when empty.
-inline bool CheckOutPacket(PacketRecord& packet, int32_t queue) {
-    const PacketRecord* slot = TakeOutPacket(queue);
-    if (slot == nullptr) return false;
-    CopyPacket(packet, *slot);
-    return true;
+    const PacketRecord* slot = &q.Slots[out - 1]; // CheckOutPointer is always 1..50
+    if constexpr (Mode::Lines) TraceCheckOut(*slot, out, q.CheckOutPointer);
+    return slot;
 }
 
 } // namespace kivo::detail

@@ -13,58 +13,57 @@ namespace kivo::detail {
 
 namespace {
 
-// The address filter: for this node, or broadcast 0. Addresses compare by value, not by width.
-bool PacketForMe(const PacketRecord& packet) {
-    const int32_t destination = DestinationAddress(packet);
-    const int32_t me = ReadMyAddress();
-    return destination == me || destination == 0;
+// The address filter: for this node, or broadcast. Addresses compare by value, not by width.
+template <typename Mode> bool PacketForMe(const PacketRecord& packet) {
+    const int32_t destination = DestinationAddress<Mode>(packet);
+    const int32_t me = ReadMyAddress<Mode>();
+    return destination == me || destination == KIVO_BROADCAST_ADDRESS;
 }
 
 // Checks a completed packet and files it. Returns false only when a good packet for this node
 // found the Rx queue full.
-bool SaveRXPacket(PacketRecord& packet) {
+template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
     Counters& s = g.Statistics;
-    if (!NoErrors(packet)) {
+    if (!NoErrors<Mode>(packet)) {
         Add(s.RejectedPackets, 1);
         Add(s.TotalPackets, 1);
-        Trace("SaveRXpacket", "********* PACKET DID NOT PASS ERRORCHECK (CRC) **********", 0);
+        Log<Mode>("SaveRXpacket", "********* PACKET DID NOT PASS ERRORCHECK (CRC) **********", 0);
         return true;
     }
-    Trace("SaveRXPacket", "Passed errorCheck", 0);
+    Log<Mode>("SaveRXPacket", "Passed errorCheck", 0);
     packet.Time = Now();
-    CheckInPacket(packet, SpyQueue); // a full SPY queue only loses the monitor copy
-    if (PacketForMe(packet)) {
-        const bool queued = CheckInPacket(packet, RxQueue);
+    CheckInPacket<Mode>(packet, SpyQueue); // a full SPY queue only loses the monitor copy
+    if (PacketForMe<Mode>(packet)) {
+        const bool queued = CheckInPacket<Mode>(packet, RxQueue);
         Add(s.ReceivedPackets, 1);
         Add(s.TotalPackets, 1);
         Add(s.ReceivedBytes, static_cast<uint32_t>(packet.NumOfBytes));
         return queued;
     }
     Add(s.TotalPackets, 1);
-    Trace("SaveRXPacket", "*Not my address", 0);
+    Log<Mode>("SaveRXPacket", "*Not my address", 0);
     return true;
 }
 
 // Hands the collected packet on. The receive buffer already is a PacketRecord whose first
 // PacketLength bytes are the packet, so only its length needs setting.
-bool TransferPacket() {
+template <typename Mode> bool TransferPacket() {
     PacketRecord& packet = g.RX.Packet;
     packet.NumOfBytes = static_cast<int16_t>(g.RX.PacketLength);
-    if (Tracing()) {
+    if constexpr (Mode::Lines) {
         for (int32_t k = 1; k <= g.RX.PacketLength; ++k) {
             WriteDebugLog("RXByteIn,TransferPacket", "ByteCounter=", k);
             WriteDebugLog("RXByteIn,TransferPacket", "Byte=", packet.PacketBytes[k - 1]);
         }
     }
-    return SaveRXPacket(packet);
+    return SaveRXPacket<Mode>(packet);
 }
 
-// Every byte that is not in the middle of a packet, and every byte while tracing is on: the
-// sync byte hunt, the two header bytes, and the byte that completes a packet. Kept out of line so
-// that RXByteIn's common case saves no registers and makes no call.
-[[gnu::noinline]] int16_t RXByteInSlow(uint8_t b) {
+// The receiver state machine for one byte: the sync byte hunt, the two header bytes, and every
+// byte while collecting. RXByteIn sends only the bytes its shortcut does not cover here.
+template <typename Mode> int16_t ReceiveByte(uint8_t b) {
     Receiver& rx = g.RX;
-    Trace("RXByteIn", "InByte=", b);
+    Log<Mode>("RXByteIn", "InByte=", b);
 
     // RXCounter is 1 while hunting and never exceeds PacketLength (at most 528) while collecting,
     // so the store stays inside the buffer.
@@ -76,7 +75,7 @@ bool TransferPacket() {
             rx.RXCounter = 2;
         } else {
             Add(g.Statistics.RejectedBytes, 1);
-            Trace("RXByteIn", "********* JUNK BYTE TOSSED **********", 0);
+            Log<Mode>("RXByteIn", "********* JUNK BYTE TOSSED **********", 0);
         }
         return -1;
     }
@@ -86,12 +85,13 @@ bool TransferPacket() {
         rx.RXCounter = 3;
         return -1;
     case 3: // HDB1: the header is complete and gives the packet's length, 3..528
-        rx.PacketLength = PacketSize(rx.Packet.PacketBytes[1], rx.Packet.PacketBytes[2]);
-        rx.MiddleBytes = Tracing() || rx.PacketLength < 4 ? 0 : rx.PacketLength - 4;
+        rx.PacketLength = PacketSize<Mode>(rx.Packet.PacketBytes[1], rx.Packet.PacketBytes[2]);
+        // The shortcut stays off while tracing: every byte then writes its lines here.
+        rx.MiddleBytes = Mode::Lines || rx.PacketLength < 4 ? 0 : rx.PacketLength - 4;
         [[fallthrough]];
     default:
         if (rx.RXCounter == rx.PacketLength) {
-            const bool saved = TransferPacket();
+            const bool saved = TransferPacket<Mode>();
             rx.RXCounter = 1;
             rx.SyncFound = false;
             return saved ? -1 : 0;
@@ -101,7 +101,17 @@ bool TransferPacket() {
     }
 }
 
+// Out of line so that RXByteIn's common case saves no registers and makes no call.
+[[gnu::noinline]] int16_t RXByteInSlow(uint8_t b) {
+    if (Tracing()) return ReceiveByte<Traced>(b);
+    return ReceiveByte<Silent>(b);
+}
+
 } // namespace
+
+void ReceiverTracingOn() {
+    g.RX.MiddleBytes = 0;
+}
 
 } // namespace kivo::detail
 

@@ -2,6 +2,7 @@
 #include "state.h"
 
 #include "clock.h"
+#include "header.h"
 #include "trace.h"
 
 #include <cstring>
@@ -14,8 +15,6 @@ namespace {
 
 constexpr uint8_t VersionMajor = 1;
 constexpr uint8_t VersionMinor = 0;
-constexpr int32_t NoAddress = -1;
-constexpr int32_t HighestAddress = 0xFFFFFF;
 
 // A namespace-scope object's constructor runs when the shared library is loaded (dlopen, or
 // LoadLibrary through the CRT's DLL entry point), before any export can be called.
@@ -39,11 +38,6 @@ void Startup() {
     ClearStatistics();
 }
 
-int32_t ReadMyAddress() {
-    Trace("MyAdress", "MyAdress=", g.MyAddress);
-    return g.MyAddress;
-}
-
 } // namespace kivo::detail
 
 using namespace kivo::detail;
@@ -57,14 +51,15 @@ KIVO_API uint16_t KIVO_CALL DLLVersion(void) {
 }
 
 KIVO_API void KIVO_CALL SetMyAddress(int32_t address) {
-    if (address < NoAddress) address = NoAddress;
-    if (address > HighestAddress) address = HighestAddress;
+    if (address < KIVO_NO_ADDRESS) address = KIVO_NO_ADDRESS;
+    if (address > KIVO_MAX_ADDRESS) address = KIVO_MAX_ADDRESS;
     g.MyAddress = address;
     Trace("SetMyAdress", "MyAdress=", address);
 }
 
 KIVO_API int32_t KIVO_CALL MyAddress(void) {
-    return ReadMyAddress();
+    if (Tracing()) return ReadMyAddress<Traced>();
+    return ReadMyAddress<Silent>();
 }
 
 KIVO_API void KIVO_CALL GetStatistics(StatisticsRecord* statistics) {

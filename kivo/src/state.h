@@ -7,16 +7,14 @@
 
 namespace kivo::detail {
 
-constexpr int QueueSlots = 50; // slots per ring; one always stays free, so 49 packets at most
-constexpr int RxQueue = 1;     // received packets addressed to this node
-constexpr int TxQueue = 2;     // packets waiting to be handed out for sending
-constexpr int SpyQueue = 3;    // monitor copies of sent and good received packets
-constexpr int MaxPacketSize = 528;
+constexpr int RxQueue = 1;  // received packets addressed to this node
+constexpr int TxQueue = 2;  // packets waiting to be handed out for sending
+constexpr int SpyQueue = 3; // monitor copies of sent and good received packets
 
 struct PacketQueue {
-    PacketRecord Slots[QueueSlots]; // slot n (1..50) is Slots[n - 1]
-    int32_t CheckInPointer;         // slot the next check-in fills, 1..50
-    int32_t CheckOutPointer;        // slot the next check-out reads, 1..50
+    PacketRecord Slots[KIVO_QUEUE_SLOTS]; // slot n (1..50) is Slots[n - 1]
+    int32_t CheckInPointer;               // slot the next check-in fills, 1..50
+    int32_t CheckOutPointer;              // slot the next check-out reads, 1..50
 };
 
 // The counters are kept unsigned so that wrapping is defined; GetStatistics copies them out
@@ -43,9 +41,9 @@ struct Receiver {
     uint16_t PacketLength; // length announced by the header, valid once position 3 is in
     bool SyncFound;        // false while hunting for a sync byte, true while collecting
     // Positions 4 .. 3 + MiddleBytes of the packet being collected only need storing (they are
-    // neither header bytes nor its last byte). Set when the header completes, and only while
-    // tracing is off: SetDebugMode clears it when tracing goes on. 0 sends every byte through the
-    // full state machine, which is always correct.
+    // neither header bytes nor its last byte). Owned by the receive path: set when the header
+    // completes with tracing off, and cleared when tracing goes on (ReceiverTracingOn). 0 sends
+    // every byte through the full state machine, which is always correct.
     uint16_t MiddleBytes;
 };
 
@@ -68,7 +66,7 @@ inline void Add(uint32_t& counter, uint32_t amount) {
 // cleared. Runs once when the library is loaded.
 void Startup();
 
-// The MyAddress operation: returns this node's address and traces the read.
-int32_t ReadMyAddress();
+// Called when tracing goes on: the receiver's untraced shortcut would skip its trace lines.
+void ReceiverTracingOn();
 
 } // namespace kivo::detail

@@ -12,14 +12,30 @@ namespace kivo::detail {
 // nothing while tracing is off. No failure of the file is reported: the line is then lost.
 void WriteDebugLog(const char* section, const char* text, int32_t value);
 
-// The call every operation uses. With tracing off it costs one test of the switch, so the hot
-// paths do no formatting and no file access.
-inline void Trace(const char* section, const char* text, int32_t value) {
-    if (g.DebugMode) WriteDebugLog(section, text, value);
-}
-
 inline bool Tracing() {
     return g.DebugMode;
+}
+
+// Tracing policies. Each operation that traces is written once, as a template on its policy: the
+// Traced form writes its lines (and, where the lines report each step, works step by step), the
+// Silent form has no line compiled in. An export picks the form once per call by the switch and
+// every operation it calls runs in the same form; the switch cannot change during a call.
+struct Traced {
+    static constexpr bool Lines = true;
+};
+struct Silent {
+    static constexpr bool Lines = false;
+};
+
+// A trace line of an operation running in form Mode.
+template <typename Mode> inline void Log(const char* section, const char* text, int32_t value) {
+    if constexpr (Mode::Lines) WriteDebugLog(section, text, value);
+}
+
+// A single trace line of an operation that has nothing else to do differently when traced: one
+// test of the switch, so the hot paths do no formatting and no file access.
+inline void Trace(const char* section, const char* text, int32_t value) {
+    if (g.DebugMode) WriteDebugLog(section, text, value);
 }
 
 } // namespace kivo::detail

@@ -13,11 +13,8 @@ namespace kivo::detail {
 
 namespace {
 
-constexpr int32_t NoAddress = -1;
-constexpr int32_t HighestAddress = 0xFFFFFF;
-constexpr int16_t MaxDataBytes = 512;
-
-// NDB code for a data count of 0..512: the count itself up to 8, else the next power of two.
+// NDB code for a data count of 0..KIVO_MAX_DATA_BYTES: the count itself up to 8, else the next
+// power of two.
 uint8_t DataSizeCode(int32_t count) {
     if (count <= 8) return static_cast<uint8_t>(count);
     uint8_t code = 9; // 16 bytes
@@ -33,37 +30,12 @@ uint8_t* PutAddress(uint8_t* out, int32_t address, uint8_t code) {
     return out;
 }
 
-// The traced form of steps 7-12, kept apart so the untraced path stays short.
-uint8_t* PutTracedBody(uint8_t* out, const TXDataRecord& tx, uint8_t dab, uint8_t sab,
-                       int32_t count) {
-    out = PutAddress(out, tx.DestinationAddress, dab);
-    // Each source address byte reads the address afresh.
-    for (int shift = 8 * (sab - 1); shift >= 0; shift -= 8)
-        *out++ = static_cast<uint8_t>(ReadMyAddress() >> shift);
-    WriteDebugLog("SendData", "TXData.NumOfDataBytes=", count);
-    for (int32_t k = count; k >= 1; --k) {
-        WriteDebugLog("SendData,SaveDataBytes", "DataLoop=", k);
-        WriteDebugLog("SendData,SaveDataBytes", "DataByte=", tx.DataBytes[k - 1]);
-        *out++ = tx.DataBytes[k - 1];
-    }
-    return out;
-}
+// Builds the packet for *TXData and queues it (see SendData).
+template <typename Mode> int32_t Send(TXDataRecord& tx) {
+    if (tx.DestinationAddress < KIVO_NO_ADDRESS) tx.DestinationAddress = KIVO_NO_ADDRESS;
+    if (tx.DestinationAddress > KIVO_MAX_ADDRESS) tx.DestinationAddress = KIVO_MAX_ADDRESS;
 
-} // namespace
-
-} // namespace kivo::detail
-
-using namespace kivo::detail;
-
-extern "C" {
-
-KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
-    TXDataRecord& tx = *TXData;
-    if (tx.DestinationAddress < NoAddress) tx.DestinationAddress = NoAddress;
-    if (tx.DestinationAddress > HighestAddress) tx.DestinationAddress = HighestAddress;
-
-    const bool tracing = Tracing();
-    if (tracing) {
+    if constexpr (Mode::Lines) {
         WriteDebugLog("SendData", "Start", 0);
         for (int i = 0; i < 10; ++i)
             WriteDebugLog("SendData", "DataBytes=", tx.DataBytes[i]);
@@ -71,16 +43,16 @@ KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
 
     HeaderFields h;
     h.DAB = AddressCode(tx.DestinationAddress);
-    const int32_t source = ReadMyAddress();
+    const int32_t source = ReadMyAddress<Mode>();
     h.SAB = AddressCode(source);
     h.PFB = 0;
     h.CMD = tx.CMD & 1;
     h.ACK = tx.ACK & 3;
     h.EDM = tx.EDM & 7;
 
-    // A count above 512 is capped; a negative one means no data bytes.
+    // A count above the largest is capped; a negative one means no data bytes.
     int32_t count = tx.NumOfDataBytes;
-    if (count > MaxDataBytes) count = MaxDataBytes;
+    if (count > KIVO_MAX_DATA_BYTES) count = KIVO_MAX_DATA_BYTES;
     if (count < 0) count = 0;
     h.NDB = DataSizeCode(count);
     count = NDBSize[h.NDB];
@@ -93,51 +65,60 @@ KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
     PacketRecord packet;
     packet.Time = 0; // no stamp until GetTXPacket; the check-out trace shows it as 00:00:00
     packet.PacketBytes[0] = SyncByte;
-    EncodeHeader(h, packet.PacketBytes[1], packet.PacketBytes[2]);
+    EncodeHeader<Mode>(h, packet.PacketBytes[1], packet.PacketBytes[2]);
     packet.NumOfBytes =
-        static_cast<int16_t>(PacketSize(packet.PacketBytes[1], packet.PacketBytes[2]));
+        static_cast<int16_t>(PacketSize<Mode>(packet.PacketBytes[1], packet.PacketBytes[2]));
 
-    uint8_t* out = &packet.PacketBytes[3];
-    if (tracing) {
-        out = PutTracedBody(out, tx, h.DAB, h.SAB, count);
+    // Addresses, then the data bytes: DBn goes first on the wire and DB1 last.
+    uint8_t* out = PutAddress(&packet.PacketBytes[3], tx.DestinationAddress, h.DAB);
+    if constexpr (Mode::Lines) {
+        // Each source address byte reads the address afresh, and each data byte is reported.
+        for (int shift = 8 * (h.SAB - 1); shift >= 0; shift -= 8)
+            *out++ = static_cast<uint8_t>(ReadMyAddress<Mode>() >> shift);
+        WriteDebugLog("SendData", "TXData.NumOfDataBytes=", count);
+        for (int32_t k = count; k >= 1; --k) {
+            WriteDebugLog("SendData,SaveDataBytes", "DataLoop=", k);
+            WriteDebugLog("SendData,SaveDataBytes", "DataByte=", tx.DataBytes[k - 1]);
+            *out++ = tx.DataBytes[k - 1];
+        }
     } else {
-        out = PutAddress(out, tx.DestinationAddress, h.DAB);
         out = PutAddress(out, source, h.SAB);
-        ReverseCopy(out, tx.DataBytes, count); // DBn goes first on the wire and DB1 last
+        ReverseCopy(out, tx.DataBytes, count);
     }
 
-    WriteErrorBytes(packet);
+    WriteErrorBytes<Mode>(packet);
 
-    if (tracing) {
+    if constexpr (Mode::Lines) {
         for (int32_t i = 0; i < packet.NumOfBytes; ++i)
             WriteDebugLog("SendData", "PacketBytes=", packet.PacketBytes[i]);
     }
 
-    bool queued = CheckInPacket(packet, TxQueue);
+    bool queued = CheckInPacket<Mode>(packet, TxQueue);
     if (h.EDM == 1) {
         // EDM 1 sends the packet three times; only the second and third check-ins decide.
-        const bool second = CheckInPacket(packet, TxQueue);
-        const bool third = CheckInPacket(packet, TxQueue);
+        const bool second = CheckInPacket<Mode>(packet, TxQueue);
+        const bool third = CheckInPacket<Mode>(packet, TxQueue);
         queued = second || third;
     }
     return queued ? -1 : 0;
 }
 
-KIVO_API int32_t KIVO_CALL GetTXPacket(PacketRecord* Packet) {
-    const PacketRecord* slot = TakeOutPacket(TxQueue);
+// Hands out the oldest queued packet (see GetTXPacket).
+template <typename Mode> int32_t HandOut(PacketRecord& packet) {
+    const PacketRecord* slot = CheckOutPacket<Mode>(TxQueue);
     if (slot == nullptr) return 0;
 
     // The caller gets the whole record: the packet, zeros past it, and the hand-out time.
     const int32_t n = MeaningfulBytes(*slot);
-    Packet->NumOfBytes = slot->NumOfBytes;
-    std::memcpy(Packet->PacketBytes, slot->PacketBytes, n);
-    std::memset(Packet->PacketBytes + n, 0, sizeof Packet->PacketBytes - n);
-    Packet->Time = Now();
+    packet.NumOfBytes = slot->NumOfBytes;
+    std::memcpy(packet.PacketBytes, slot->PacketBytes, n);
+    std::memset(packet.PacketBytes + n, 0, sizeof packet.PacketBytes - n);
+    packet.Time = Now();
 
     // The monitor copy is taken from the caller's record, which now holds the same packet and
     // time as the working copy would.
-    CheckInPacket(*Packet, SpyQueue); // a full SPY queue only loses the monitor copy
-    Trace("GetTXPacket", "NumOfBytes=", Packet->NumOfBytes);
+    CheckInPacket<Mode>(packet, SpyQueue); // a full SPY queue only loses the monitor copy
+    Log<Mode>("GetTXPacket", "NumOfBytes=", packet.NumOfBytes);
 
     Counters& s = g.Statistics;
     Add(s.TransmittedBytes, static_cast<uint32_t>(n));
@@ -145,6 +126,24 @@ KIVO_API int32_t KIVO_CALL GetTXPacket(PacketRecord* Packet) {
     Add(s.TransmittedPackets, 1);
     Add(s.TotalPackets, 1);
     return -1;
+}
+
+} // namespace
+
+} // namespace kivo::detail
+
+using namespace kivo::detail;
+
+extern "C" {
+
+KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
+    if (Tracing()) return Send<Traced>(*TXData);
+    return Send<Silent>(*TXData);
+}
+
+KIVO_API int32_t KIVO_CALL GetTXPacket(PacketRecord* Packet) {
+    if (Tracing()) return HandOut<Traced>(*Packet);
+    return HandOut<Silent>(*Packet);
 }
 
 } // extern "C"

@@ -102,6 +102,11 @@ std::string Line(const std::string& section, const std::string& text, int32_t va
     return "Section:" + section + " " + text + " " + std::to_string(value);
 }
 
+void ResetLibrary() {
+    std::memset(&detail::g, 0, sizeof detail::g);
+    detail::Startup();
+}
+
 void LibraryTest::SetUp() {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -110,8 +115,7 @@ void LibraryTest::SetUp() {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    std::memset(&detail::g, 0, sizeof detail::g);
-    detail::Startup();
+    ResetLibrary();
 }
 
 void LibraryTest::TearDown() {

@@ -2,8 +2,12 @@
 // working directory, and helpers for packets and trace files.
 #pragma once
 
+#include "checks.h"
+#include "header.h"
 #include "kivo/kivo.h"
+#include "queue.h"
 #include "state.h"
+#include "trace.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +45,45 @@ std::vector<std::string> TraceLines();
 
 // "Section:" + section + " " + text + " " + value
 std::string Line(const std::string& section, const std::string& text, int32_t value);
+
+// The library as the loader leaves it: state zeroed, then started up.
+void ResetLibrary();
+
+// The internal operations in the form an export picks for them by the trace switch: traced while
+// tracing is on.
+template <typename Op> decltype(auto) BySwitch(Op op) {
+    if (detail::Tracing()) return op(detail::Traced{});
+    return op(detail::Silent{});
+}
+inline bool CheckInPacket(const PacketRecord& packet, int32_t queue) {
+    return BySwitch([&](auto m) { return detail::CheckInPacket<decltype(m)>(packet, queue); });
+}
+// Takes the oldest packet out of a queue into packet; false, packet untouched, when empty.
+inline bool CheckOutPacket(PacketRecord& packet, int32_t queue) {
+    const PacketRecord* slot =
+        BySwitch([&](auto m) { return detail::CheckOutPacket<decltype(m)>(queue); });
+    if (slot == nullptr) return false;
+    detail::CopyPacket(packet, *slot);
+    return true;
+}
+inline bool NoErrors(const PacketRecord& p) {
+    return BySwitch([&](auto m) { return detail::NoErrors<decltype(m)>(p); });
+}
+inline void WriteErrorBytes(PacketRecord& p) {
+    BySwitch([&](auto m) { detail::WriteErrorBytes<decltype(m)>(p); });
+}
+inline void DecodeHeader(uint8_t hdb2, uint8_t hdb1, detail::HeaderFields& h) {
+    h = BySwitch([&](auto m) { return detail::DecodeHeader<decltype(m)>(hdb2, hdb1); });
+}
+inline void EncodeHeader(const detail::HeaderFields& h, uint8_t& hdb2, uint8_t& hdb1) {
+    BySwitch([&](auto m) { detail::EncodeHeader<decltype(m)>(h, hdb2, hdb1); });
+}
+inline uint16_t PacketSize(uint8_t hdb2, uint8_t hdb1) {
+    return BySwitch([&](auto m) { return detail::PacketSize<decltype(m)>(hdb2, hdb1); });
+}
+inline int32_t DestinationAddress(const PacketRecord& p) {
+    return BySwitch([&](auto m) { return detail::DestinationAddress<decltype(m)>(p); });
+}
 
 class LibraryTest : public ::testing::Test {
   protected:

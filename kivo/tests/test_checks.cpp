@@ -1,4 +1,4 @@
-// Error detection: check values, the worked packets, detection of changed bytes, and the agreement
+// Error detection: check values, known packets, detection of changed bytes, and the agreement
 // of the table-driven and the traced bitwise registers.
 #include "support.h"
 
@@ -45,8 +45,8 @@ TEST_F(ChecksTest, TablesGiveTheBitwiseRegisterForAnyData) {
     }
 }
 
-// The worked packets, completed by WriteErrorBytes from their bytes before the check.
-TEST_F(ChecksTest, WriteErrorBytesCompletesTheWorkedPackets) {
+// Known packets of several methods, completed by WriteErrorBytes from their bytes before the check.
+TEST_F(ChecksTest, WriteErrorBytesCompletesKnownPackets) {
     const char* packets[] = {
         "54 51 41 04 01 00 48 BA", // EDM 4, CRC16 0x48BA
         "54 51 21 04 01 00 77",    // EDM 2, sum

@@ -36,8 +36,7 @@ TEST_F(DecodeTest, FieldsOfDecodedPackets) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.packet);
-        std::memset(&detail::g, 0, sizeof detail::g);
-        detail::Startup();
+        ResetLibrary();
         const RXDataRecord r = Receive(c.packet, c.me);
         EXPECT_EQ(r.DestinationAddress, c.destination);
         EXPECT_EQ(r.SourceAddress, c.source);

@@ -14,12 +14,12 @@ TEST_F(HeaderTest, DecodeAndEncodeAreInversesOverAllBytepairs) {
     for (unsigned i = 0; i < 65536; ++i) {
         const uint8_t hdb2 = static_cast<uint8_t>(i >> 8), hdb1 = static_cast<uint8_t>(i);
         HeaderFields h;
-        detail::DecodeHeader(hdb2, hdb1, h);
+        DecodeHeader(hdb2, hdb1, h);
         ASSERT_LE(h.DAB, 3);
         ASSERT_LE(h.EDM, 7);
         ASSERT_LE(h.NDB, 15);
         uint8_t a, b;
-        detail::EncodeHeader(h, a, b);
+        EncodeHeader(h, a, b);
         ASSERT_EQ(a, hdb2);
         ASSERT_EQ(b, hdb1);
     }
@@ -33,22 +33,22 @@ TEST_F(HeaderTest, PacketSizeOfNotableHeaders) {
         {"00 00", 3},   // sync and header only
         {"FF FF", 12},  // 3 + 3 + 3 + 3, EDM 7 and NDB 15 carry no bytes
         {"FC DE", 528}, // DAB SAB PFB 3, EDM 5, NDB 14: the longest packet
-        {"51 41", 8},   // the worked example
+        {"51 41", 8},   // the Send button packet
         {"00 60", 3},   // EDM 6: no check bytes
         {"00 0F", 3},   // NDB 15: no data bytes
         {"00 09", 19},  // NDB 9: 16 data bytes
     };
     for (const auto& c : cases) {
         const Bytes h = Hex(c.header);
-        EXPECT_EQ(detail::PacketSize(h[0], h[1]), c.size) << c.header;
+        EXPECT_EQ(PacketSize(h[0], h[1]), c.size) << c.header;
     }
 }
 
 TEST_F(HeaderTest, DecodeTracesSevenFieldsInOrder) {
     SetDebugMode(1);
     HeaderFields h;
-    detail::DecodeHeader(0xFF, 0xFF, h);
-    EXPECT_EQ(detail::PacketSize(0xFF, 0xFF), 12);
+    DecodeHeader(0xFF, 0xFF, h);
+    EXPECT_EQ(PacketSize(0xFF, 0xFF), 12);
     const auto lines = TraceLines();
     const std::vector<std::string> expected = {
         "Section:SetDebugMode ON 0",   "Section:DecodeHeader DAB= 3", "Section:DecodeHeader SAB= 3",
@@ -71,7 +71,7 @@ TEST_F(HeaderTest, DestinationAddressReadsOneToThreeBytesMsbFirst) {
         {"54 C0 00 01 02 03", 66051},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(detail::DestinationAddress(MakePacket(Hex(c.packet))), c.destination) << c.packet;
+        EXPECT_EQ(DestinationAddress(MakePacket(Hex(c.packet))), c.destination) << c.packet;
 }
 
 TEST_F(HeaderTest, OnlyHex54IsASyncByte) {

@@ -6,8 +6,6 @@
 namespace kivo::test {
 namespace {
 
-using detail::CheckInPacket;
-using detail::CheckOutPacket;
 using detail::PacketsInQueue;
 
 PacketRecord Numbered(int i) {
@@ -111,8 +109,7 @@ TEST_F(QueueTest, TimeOfDayTextOfStamps) {
         {-1.25, "06:00:00"},
     };
     for (const auto& c : cases) {
-        std::memset(&detail::g, 0, sizeof detail::g);
-        detail::Startup();
+        ResetLibrary();
         PacketRecord p = MakePacket({0x54, 0, 0});
         p.Time = c.t;
         CheckInPacket(p, detail::RxQueue);

@@ -103,8 +103,7 @@ TEST_F(ReceiveTest, AddressFilterComparesValuesNotWidths) {
         {"54 C0 00 FF FF FF", 0xFFFFFF, true},
     };
     for (const auto& c : cases) {
-        std::memset(&detail::g, 0, sizeof detail::g);
-        detail::Startup();
+        ResetLibrary();
         SetMyAddress(c.me);
         EXPECT_EQ(Feed(Hex(c.packet)), -1);
         const StatisticsRecord s = Stats();
@@ -173,7 +172,7 @@ TEST_F(ReceiveTest, LongestPacketIsCollectedWhole) {
     p[2] = 0xDE;
     p[3] = 0x00, p[4] = 0x00, p[5] = 0x07; // destination 7
     PacketRecord rec = MakePacket(p);
-    detail::WriteErrorBytes(rec);
+    WriteErrorBytes(rec);
     SetMyAddress(7);
     EXPECT_EQ(Feed(BytesOf(rec)), -1);
     EXPECT_EQ(Stats().ReceivedBytes, 528);

@@ -38,7 +38,7 @@ TEST(SharedLibrary, StartUpStateBeforeAnyCall) {
     EXPECT_EQ(GetTXPacket(&p), 0);
 }
 
-TEST(SharedLibrary, WorkedExampleLoopsBackThroughTheExports) {
+TEST(SharedLibrary, SendButtonPacketLoopsBackThroughTheExports) {
     char dir[] = "/tmp/kivo-shared-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     ASSERT_EQ(chdir(dir), 0);

@@ -13,8 +13,7 @@ class StateTest : public LibraryTest {};
 
 TEST_F(StateTest, StartsWithAddressZeroEmptyQueuesAndClearedStatistics) {
     const DateTime before = detail::Now();
-    std::memset(&detail::g, 0, sizeof detail::g);
-    detail::Startup();
+    ResetLibrary();
     const DateTime after = detail::Now();
 
     EXPECT_EQ(MyAddress(), 0);

@@ -90,7 +90,7 @@ TEST_F(TraceTest, DeletedLogIsCreatedAgainByTheNextLine) {
                                                       "Section:DLLVersion Minor= 0"}));
 }
 
-TEST_F(TraceTest, SendingTheWorkedExampleWritesTheGoldenTrace) {
+TEST_F(TraceTest, SendingTheSendButtonPacketWritesTheGoldenTrace) {
     SetMyAddress(1);
     SetDebugMode(1);
     TXDataRecord tx = MakeTX(4, {0}, 4, 1, 0);
@@ -98,15 +98,15 @@ TEST_F(TraceTest, SendingTheWorkedExampleWritesTheGoldenTrace) {
     PacketRecord p;
     ASSERT_EQ(GetTXPacket(&p), -1);
     SetDebugMode(0);
-    EXPECT_EQ(ReadFile("Debug.log"), ReadFile(KIVO_TEST_DATA "/send_worked_example.log"));
+    EXPECT_EQ(ReadFile("Debug.log"), ReadFile(KIVO_TEST_DATA "/send_button_packet_sent.log"));
 }
 
-TEST_F(TraceTest, ReceivingTheWorkedExampleWritesTheGoldenTrace) {
+TEST_F(TraceTest, ReceivingTheSendButtonPacketWritesTheGoldenTrace) {
     SetMyAddress(4);
     SetDebugMode(1);
     EXPECT_EQ(Feed(Hex("54 51 41 04 01 00 48 BA")), -1);
     SetDebugMode(0);
-    EXPECT_EQ(ReadFile("Debug.log"), ReadFile(KIVO_TEST_DATA "/receive_worked_example.log"));
+    EXPECT_EQ(ReadFile("Debug.log"), ReadFile(KIVO_TEST_DATA "/send_button_packet_received.log"));
 }
 
 // Everything a host can observe from one busy session of calls, for comparing runs.
@@ -149,8 +149,7 @@ TEST_F(TraceTest, UnwritableLogChangesNoResult) {
     const char* kinds[] = {"directory", "read-only directory", "/dev/full"};
     for (const char* kind : kinds) {
         SCOPED_TRACE(kind);
-        std::memset(&detail::g, 0, sizeof detail::g);
-        detail::Startup();
+        ResetLibrary();
         const std::string sub = dir_ + "/" + kind[0] + std::to_string(std::strlen(kind));
         ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
         ASSERT_EQ(chdir(sub.c_str()), 0);
@@ -172,8 +171,7 @@ TEST_F(TraceTest, UnwritableLogChangesNoResult) {
 
 TEST_F(TraceTest, TracingOnChangesNoResult) {
     const std::string off = Session();
-    std::memset(&detail::g, 0, sizeof detail::g);
-    detail::Startup();
+    ResetLibrary();
     SetDebugMode(1);
     EXPECT_EQ(Session(), off);
 }

@@ -132,10 +132,7 @@ std::string Session(const std::function<void()>& between) {
 
 class TraceFaultTest : public LibraryTest {
   protected:
-    void Restart() {
-        std::memset(&detail::g, 0, sizeof detail::g);
-        detail::Startup();
-    }
+    void Restart() { ResetLibrary(); }
 };
 
 TEST_F(TraceFaultTest, LogChangingBetweenLinesChangesNoResult) {
@@ -209,8 +206,7 @@ std::string SessionInChild(int& status, const std::function<void()>& between,
         close(out[0]);
         signal(SIGPIPE, SIG_DFL);
         alarm(20);
-        std::memset(&detail::g, 0, sizeof detail::g);
-        detail::Startup();
+        ResetLibrary();
         SetDebugMode(1);
         std::size_t calls = 0;
         const std::string result = Session([&] {

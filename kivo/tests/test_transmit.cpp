@@ -34,7 +34,7 @@ TEST_F(TransmitTest, PacketBytesAndWrittenBackFields) {
         int32_t writtenDestination;
         int16_t writtenCount;
     } cases[] = {
-        {"worked example", 1, 4, {0}, 1, 4, 1, 0, "54 51 41 04 01 00 48 BA", 4, 1},
+        {"Send button packet", 1, 4, {0}, 1, 4, 1, 0, "54 51 41 04 01 00 48 BA", 4, 1},
         {"two-byte destination", 5, 300, {7}, 1, 0, 0, 0, "54 90 01 01 2C 05 07", 300, 1},
         {"DBn first", 5, 1, {0x11, 0x22, 0x33}, 3, 0, 0, 0, "54 50 03 01 05 33 22 11", 1, 3},
         {"no source address", -1, 2, {9}, 1, 0, 3, 1, "54 43 81 02 09", 2, 1},
@@ -70,8 +70,7 @@ TEST_F(TransmitTest, PacketBytesAndWrittenBackFields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(&detail::g, 0, sizeof detail::g);
-        detail::Startup();
+        ResetLibrary();
         SetMyAddress(c.me);
         TXDataRecord tx = MakeTX(c.destination, c.data, c.edm, c.ack, c.cmd);
         tx.NumOfDataBytes = c.count;
@@ -95,8 +94,7 @@ TEST_F(TransmitTest, RoundedCountsSendTheRecordsBytesHighestFirst) {
                  {33, 64, 11},   {65, 128, 12},  {129, 256, 13},  {257, 512, 14},
                  {512, 512, 14}, {600, 512, 14}, {32767, 512, 14}};
     for (const auto& c : cases) {
-        std::memset(&detail::g, 0, sizeof detail::g);
-        detail::Startup();
+        ResetLibrary();
         SetMyAddress(-1);
         Bytes data(512);
         for (int i = 0; i < 512; ++i)
@@ -146,8 +144,7 @@ TEST_F(TransmitTest, MethodOneResultFollowsTheSecondAndThirdCheckIn) {
         int32_t after;
     } cases[] = {{46, -1, 49}, {47, -1, 49}, {48, 0, 49}, {49, 0, 49}};
     for (const auto& c : cases) {
-        std::memset(&detail::g, 0, sizeof detail::g);
-        detail::Startup();
+        ResetLibrary();
         TXDataRecord tx = MakeTX(4, {1}, 0, 0, 0);
         for (int i = 0; i < c.queued; ++i)
             ASSERT_EQ(SendData(&tx), -1);

@@ -73,7 +73,7 @@ static const struct {
 };
 #define EXPORT_COUNT (sizeof exports / sizeof exports[0])
 
-/* The worked example: to node 4 from node 1, one data byte 0, EDM 4 (CRC-16), ACK 1, CMD 0. */
+/* The Send button packet: to node 4 from node 1, one data byte 0, EDM 4 (CRC-16), ACK 1, CMD 0. */
 static const uint8_t SendButtonPacket[] = {0x54, 0x51, 0x41, 0x04, 0x01, 0x00, 0x48, 0xBA};
 
 /* Loads kivo.dll and binds every export. Returns the module, or NULL after reporting. */

@@ -11,6 +11,9 @@
  *
  * Boolean results are -1 (true) and 0 (false): 32 bits wide except for RXByteIn, which returns a
  * 16-bit boolean. The library is not thread-safe: call it from one thread at a time.
+ *
+ * Record pointers are not checked: every pointer argument must point to a valid, writable record
+ * of its type.
  */
 #ifndef KIVO_KIVO_H
 #define KIVO_KIVO_H
@@ -46,6 +49,20 @@ extern "C" {
 #define KIVO_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* Addresses: -1 is no address (the packet carries none), 0 the broadcast address that every node
+ * accepts, 1..KIVO_MAX_ADDRESS node addresses. Larger or smaller values are clamped into range. */
+#define KIVO_NO_ADDRESS (-1)
+#define KIVO_BROADCAST_ADDRESS 0
+#define KIVO_MAX_ADDRESS 0xFFFFFF
+
+/* The most data bytes one packet carries; a larger count is capped to it. */
+#define KIVO_MAX_DATA_BYTES 512
+
+/* Each of the three queues is a ring of KIVO_QUEUE_SLOTS slots, one of which always stays free:
+ * it holds at most KIVO_QUEUE_CAPACITY packets. */
+#define KIVO_QUEUE_SLOTS 50
+#define KIVO_QUEUE_CAPACITY (KIVO_QUEUE_SLOTS - 1)
+
 /* A time stamp from the local clock: days since 1899-12-30 as the whole part, the time of day as
  * the fraction (0.5 is noon). */
 typedef double DateTime;
@@ -58,18 +75,19 @@ typedef double DateTime;
  * the library never touches the last three. */
 typedef struct TXDataRecord {
     int32_t DestinationAddress; /* -1 = none, else 0..0xFFFFFF; clamped and written back */
-    uint8_t DataBytes[512];     /* DataBytes[0] is DB1 */
-    int16_t NumOfDataBytes;     /* 0..512; capped, rounded up and written back */
-    uint8_t EDM;                /* error-detection method, low 3 bits used */
-    uint8_t ACK;                /* acknowledge field, low 2 bits used */
-    uint8_t CMD;                /* command bit, low bit used */
+    uint8_t DataBytes[KIVO_MAX_DATA_BYTES]; /* DataBytes[0] is DB1 */
+    int16_t NumOfDataBytes;                 /* 0..512; capped, rounded up and written back */
+    uint8_t EDM;                            /* error-detection method, low 3 bits used */
+    uint8_t ACK;                            /* acknowledge field, low 2 bits used */
+    uint8_t CMD;                            /* command bit, low bit used */
 } TXDataRecord;
 
 /* What GetRXData and GetSPYData fill: one decoded packet. */
 typedef struct RXDataRecord {
-    int32_t DestinationAddress; /* -1 when the packet carries none */
-    int32_t SourceAddress;      /* -1 when the packet carries none */
-    uint8_t DataBytes[512];     /* DataBytes[0] is DB1; elements past the count are left alone */
+    int32_t DestinationAddress;             /* -1 when the packet carries none */
+    int32_t SourceAddress;                  /* -1 when the packet carries none */
+    uint8_t DataBytes[KIVO_MAX_DATA_BYTES]; /* DataBytes[0] is DB1; elements past the count are
+                                               left alone */
     int16_t NumOfDataBytes;
     uint8_t EDM;
     uint8_t ACK;
