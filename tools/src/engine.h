@@ -13,9 +13,10 @@
 
 namespace kivo::tools {
 
-constexpr int32_t NoAddress = -1;
-constexpr int32_t HighestAddress = 0xFFFFFF;
-constexpr int MaxDataBytes = 512;
+// The library's address and size limits under the tool's names.
+constexpr int32_t NoAddress = KIVO_NO_ADDRESS;
+constexpr int32_t HighestAddress = KIVO_MAX_ADDRESS;
+constexpr int MaxDataBytes = KIVO_MAX_DATA_BYTES;
 
 // One packet to send, with the demo's Send button as the default: EDM 4 (16-bit CRC), ACK 1,
 // CMD 0, from address 1.
