@@ -1,0 +1,31 @@
+"""The exceptions of the kivo package; each one says in its message what went wrong."""
+
+from __future__ import annotations
+
+
+class KivoError(Exception):
+    """Base of every error this package raises on its own."""
+
+
+class LibraryError(KivoError):
+    """The library cannot be found or loaded, or a second, different copy was asked for."""
+
+
+class LibraryBusy(KivoError):
+    """The library's one per-process receiver is in use by someone else."""
+
+
+class DecodeError(KivoError, ValueError):
+    """The bytes given are not exactly one packet."""
+
+
+class LinkError(KivoError):
+    """The serial device failed: it could not be opened, it has gone, or a write stalled."""
+
+
+class PortClosed(LinkError):
+    """The link's port is closed; nothing was sent."""
+
+
+class Timeout(KivoError, TimeoutError):
+    """No answer arrived in time."""

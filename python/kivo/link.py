@@ -1,0 +1,243 @@
+"""kivo.Link: a serial line to a bus of nodes, through pyserial and the library.
+
+A Link sends the way the kivo tools do: it waits while carrier detect is high (the line is
+busy), raises RTS, writes the preamble "M" and the packet, lets the bytes leave, waits 5 ms and
+drops RTS. Devices without modem lines (pseudo-terminals, many USB adapters) skip the keying
+and the carrier wait after one warning; pyserial URL handlers (loop://, socket://) have none
+either. Received bytes go through the library's receiver, which is the only one in the
+process: so only one Link can be open at a time.
+"""
+
+from __future__ import annotations
+
+import errno
+import time
+import warnings
+from collections import deque
+from types import TracebackType
+from typing import Any, Iterator, Optional, Union
+
+import serial
+
+from ._codec import Data, Packet, _check_address, feed, finish_pending, queue_and_take, tx_record
+from ._library import Library, load
+from .errors import LibraryBusy, LinkError, PortClosed, Timeout
+
+PREAMBLE = b"M"  # sent once before every packet
+RTS_HOLD = 0.005  # RTS stays up this long after the last byte has left
+CARRIER_POLL = 0.01
+READ_SLICE = 0.05  # longest single wait in a read; deadlines are checked between reads
+WRITE_STALL = 5.0  # a write that makes no progress this long has failed
+
+
+class NoModemLinesWarning(RuntimeWarning):
+    """The device has no modem lines: no RTS keying and no carrier-detect wait."""
+
+
+def _no_modem_lines(e: OSError) -> bool:
+    return e.errno in (errno.ENOTTY, errno.EINVAL)
+
+
+class Link:
+    """A serial line from this host, node `address`, to the nodes on it.
+
+    `port` is a device path, any pyserial URL (loop://, socket://HOST:PORT, ...) or a pyserial
+    port object; the line runs at `baud` 8N1 without flow control. A device is locked for the
+    link, as the kivo tools lock theirs, so no two programs read the same end.
+    """
+
+    def __init__(self, port: Union[str, Any], *, address: Optional[int] = 1, baud: int = 9600,
+                 library: Optional[Library] = None) -> None:
+        _check_address("address", address)
+        self.address = address
+        self.library = library or load()
+        self._backlog: deque[Packet] = deque()
+        self._port: Any = None
+        with self.library.lock:
+            owner = self.library.receiver_owner
+            if owner is not None:
+                raise LibraryBusy(f"the kivo library has one receiver per process and {owner!r} "
+                                  f"uses it; close that link first")
+            self.library.receiver_owner = self
+        try:
+            self._port = self._open(port, baud)
+        except BaseException:
+            self._release()
+            raise
+        self.name = str(getattr(self._port, "name", None) or getattr(self._port, "port", port))
+        # Only a local serial device has real modem lines; the URL handlers report dummies
+        # (loop:// claims carrier detect is always high).
+        self._modem_lines = isinstance(self._port, serial.Serial)
+
+    @staticmethod
+    def _open(port: Union[str, Any], baud: int) -> Any:
+        if not isinstance(port, str):
+            port.timeout = READ_SLICE
+            port.write_timeout = WRITE_STALL
+            if not port.is_open:
+                port.open()
+            return port
+        try:
+            p = serial.serial_for_url(port, baudrate=baud, bytesize=8, parity="N", stopbits=1,
+                                      timeout=READ_SLICE, write_timeout=WRITE_STALL,
+                                      exclusive=True, do_not_open=True)
+            p.dtr = False  # DTR and RTS stay off while idle
+            p.rts = False
+            p.open()
+            p.reset_input_buffer()  # what arrived before we listened is not ours
+            return p
+        except (serial.SerialException, OSError, ValueError) as e:
+            raise LinkError(f"{port}: {e}") from None
+
+    # ---- life cycle
+
+    @property
+    def is_open(self) -> bool:
+        return self._port is not None and bool(self._port.is_open)
+
+    def close(self) -> None:
+        """Closes the port and hands the library's receiver back. A packet the receiver was in
+        the middle of is completed with zero bytes and dropped, so the next user starts clean."""
+        if self._port is not None and self._port.is_open:
+            try:
+                self._set_rts(False)
+            except LinkError:
+                pass
+            self._port.close()
+        self._release()
+
+    def _release(self) -> None:
+        with self.library.lock:
+            if self.library.receiver_owner is self:
+                finish_pending(self.library)
+                self.library.receiver_owner = None
+
+    def __enter__(self) -> "Link":
+        return self
+
+    def __exit__(self, kind: Optional[type[BaseException]], value: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "open" if self.is_open else "closed"
+        return f"<kivo.Link {getattr(self, 'name', '?')} as node {self.address}, {state}>"
+
+    # ---- sending
+
+    def send(self, to: Optional[int], data: Data = b"", *, edm: int = 4, ack: int = 1,
+             cmd: int = 0) -> list[bytes]:
+        """Sends one packet from this node to node `to` (0 is broadcast, None no address) and
+        returns the packets written: one, or three of the same for EDM 1.
+
+        Raises ValueError/TypeError for a value out of range and PortClosed when the port is
+        closed; in both cases nothing is queued or written."""
+        record = tx_record(to, data, edm, ack, cmd, self.address)
+        self._require_open()
+        with self.library.lock:
+            packets = queue_and_take(self.library, record, self.address)
+        for packet in packets:
+            self._write_framed(packet)
+        return packets
+
+    def _require_open(self) -> None:
+        if not self.is_open:
+            raise PortClosed(f"{getattr(self, 'name', 'the link')}: the port is closed; "
+                             f"nothing was sent")
+
+    def _write_framed(self, packet: bytes) -> None:
+        while self._modem_lines and self._carrier_detect():
+            time.sleep(CARRIER_POLL)  # the network is busy
+        self._set_rts(True)
+        try:
+            self._port.write(PREAMBLE + packet)
+            if self._modem_lines:
+                self._port.flush()  # only a real port needs the bytes out before RTS drops
+                time.sleep(RTS_HOLD)
+        except serial.SerialTimeoutException:
+            raise LinkError(f"{self.name}: write stalled (nobody reads the line)") from None
+        except (serial.SerialException, OSError) as e:
+            raise LinkError(f"{self.name}: write failed: {e}") from None
+        self._set_rts(False)
+
+    def _modem_failed(self, e: OSError) -> None:
+        if not _no_modem_lines(e):
+            raise LinkError(f"{self.name}: cannot use the modem lines: {e}") from None
+        self._modem_lines = False
+        warnings.warn(f"{self.name} has no modem lines ({e.strerror}): no RTS keying, "
+                      f"no carrier wait", NoModemLinesWarning, stacklevel=4)
+
+    def _set_rts(self, on: bool) -> None:
+        if not self._modem_lines:
+            return
+        try:
+            self._port.rts = on
+        except OSError as e:
+            self._modem_failed(e)
+
+    def _carrier_detect(self) -> bool:
+        try:
+            return bool(self._port.cd)
+        except OSError as e:
+            self._modem_failed(e)
+            return False
+
+    # ---- receiving
+
+    def _receive(self) -> list[Packet]:
+        """Reads what arrives within one read slice and returns the packets it completed."""
+        self._require_open()
+        try:
+            data = self._port.read(1)
+            if data:
+                waiting = self._port.in_waiting
+                if waiting:
+                    data += self._port.read(waiting)
+        except (serial.SerialException, OSError) as e:
+            raise LinkError(f"{self.name}: the device has gone or failed: {e}") from None
+        if not data:
+            return []
+        with self.library.lock:
+            self.library.set_my_address(-1 if self.address is None else self.address)
+            return feed(self.library, bytes(data))
+
+    def _take_waiting(self) -> None:
+        """Moves what has already arrived into the backlog."""
+        while self.is_open and self._port.in_waiting:
+            self._backlog.extend(self._receive())
+
+    def transact(self, to: int, data: Data = b"", cmd: int = 0, timeout: float = 1.0, *,
+                 edm: int = 4, ack: int = 1) -> Packet:
+        """Sends a request to node `to` and returns its answer: the first good packet from
+        `to` to this node that arrives within `timeout` seconds. Other packets that arrive
+        meanwhile (other nodes' answers, answers to another address, rejected packets) are
+        kept for packets(). Raises Timeout when no answer comes."""
+        self._take_waiting()  # what arrived before the request is no answer to it
+        self.send(to, data, edm=edm, ack=ack, cmd=cmd)
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = None
+            for p in self._receive():
+                if (answer is None and p.ok and p.source == to and
+                        p.destination == self.address):
+                    answer = p
+                else:
+                    self._backlog.append(p)
+            if answer is not None:
+                return answer
+            if time.monotonic() >= deadline:
+                raise Timeout(f"no answer from node {to} to node {self.address} within "
+                              f"{timeout} s")
+
+    def packets(self, timeout: Optional[float] = None) -> Iterator[Packet]:
+        """Every packet received, in order: good ones (whatever their address) and ones that
+        failed their error check (ok False). The iterator ends when no packet has arrived for
+        `timeout` seconds; with None it waits for ever."""
+        while True:
+            while self._backlog:
+                yield self._backlog.popleft()
+            deadline = None if timeout is None else time.monotonic() + timeout
+            while not self._backlog:
+                if deadline is not None and time.monotonic() >= deadline:
+                    return
+                self._backlog.extend(self._receive())

@@ -1,0 +1,101 @@
+"""transact() against `kivo node`s over `kivo line`, started by the kivo_bus fixture: answers,
+time-outs, and answers from the wrong node or to the wrong address left aside."""
+
+from __future__ import annotations
+
+import threading
+import time
+from typing import Callable
+
+import pytest
+import serial
+
+import kivo
+from kivo.bus import Bus
+from kivo.pytest_plugin import BusFactory
+
+# (to, data, cmd, the answer's data): CMD 0 sets the node's value to DB1 and echoes the data,
+# CMD 1 answers with the value. Rows run in order on one bus.
+EXCHANGES = [
+    (4, b"\x80", 1, b"\x07"),
+    (5, b"\x80", 1, b"\x09"),
+    (4, b"\x2a\x01", 0, b"\x2a\x01"),
+    (4, b"\x80", 1, b"\x2a"),
+    (5, b"\x80", 1, b"\x09"),
+]
+
+
+def test_transact_gets_each_nodes_answer(kivo_bus: BusFactory, lib: kivo.Library) -> None:
+    bus = kivo_bus(nodes={4: 7, 5: 9})
+    with kivo.Link(bus.device, address=1, library=lib) as link:
+        for to, data, cmd, answer in EXCHANGES:
+            p = link.transact(to, data, cmd=cmd, timeout=5.0)
+            assert (p.ok, p.source, p.destination, p.cmd, p.data) == (True, to, 1, cmd, answer)
+
+
+def test_transact_times_out_without_an_answer(kivo_bus: BusFactory, lib: kivo.Library) -> None:
+    bus = kivo_bus(nodes={4: 7})
+    with kivo.Link(bus.device, library=lib) as link:
+        for to in (6, 0):  # no such node; broadcast, which no node answers
+            started = time.monotonic()
+            with pytest.raises(kivo.Timeout, match=f"no answer from node {to}"):
+                link.transact(to, b"\x01", timeout=0.5)
+            assert time.monotonic() - started >= 0.5
+        # The node is still there and the link still works.
+        assert link.transact(4, cmd=1, timeout=5.0).data == b"\x07"
+
+
+def respond_once(device: str, request_length: int, answers: list[bytes],
+                 failures: list[str]) -> Callable[[], None]:
+    """A node of the test's own on another end of the line: once the request has arrived it
+    writes `answers`, each after the preamble."""
+    port = serial.Serial(device, 9600, timeout=10.0)
+
+    def run() -> None:
+        try:
+            got = port.read(1 + request_length)
+            if len(got) != 1 + request_length:
+                failures.append(f"responder got {got.hex(' ')}")
+                return
+            port.write(b"".join(b"M" + a for a in answers))
+            port.flush()
+        finally:
+            port.close()
+    return run
+
+
+def test_transact_ignores_answers_from_other_nodes_and_to_other_addresses(
+        kivo_bus: BusFactory, lib: kivo.Library) -> None:
+    bus = kivo_bus(nodes={}, ends=2)
+    request = kivo.encode(to=4, data=b"\x80", cmd=1, source=1, library=lib)
+    from_node_5 = kivo.encode(to=1, data=b"\x63", cmd=1, source=5, library=lib)
+    to_node_2 = kivo.encode(to=2, data=b"\x64", cmd=1, source=4, library=lib)
+    broken = bytearray(kivo.encode(to=1, data=b"\x65", cmd=1, source=4, library=lib))
+    broken[5] ^= 0x01
+    right = kivo.encode(to=1, data=b"\x07", cmd=1, source=4, library=lib)
+    wrong = [from_node_5, to_node_2, bytes(broken)]
+    failures: list[str] = []
+    responder = threading.Thread(
+        target=respond_once(bus.devices[1], len(request), wrong + [right], failures))
+    responder.start()
+    try:
+        with kivo.Link(bus.device, address=1, library=lib) as link:
+            answer = link.transact(4, b"\x80", cmd=1, timeout=10.0)
+            assert answer.raw == right
+            # The answers transact left aside are still there, in the order they came.
+            assert [p.raw for p in link.packets(timeout=0.3)] == wrong
+    finally:
+        responder.join()
+    assert not failures
+
+
+def test_bus_ends_what_it_started(kivo_bin: str) -> None:
+    with Bus(kivo_bin, {4: 1, 5: 1, 6: 2}, ends=2) as bus:
+        assert len(bus.devices) == 2 and len(bus.processes) == 3  # line, two node processes
+        assert bus.node_devices[4] == bus.node_devices[5] != bus.node_devices[6]
+        assert all(p.proc.poll() is None for p in bus.processes)
+    assert all(p.proc.poll() is not None for p in bus.processes)
+    with pytest.raises(ValueError, match="out of range 1..16777215"):
+        Bus(kivo_bin, {0: 1})
+    with pytest.raises(ValueError, match="line ends"):
+        Bus(kivo_bin, {a: a for a in range(1, 17)})

@@ -1,0 +1,106 @@
+"""Link over a pseudo-terminal whose other side the test holds: the framing on the wire, input
+refused before anything is sent, received packets of every kind, and the one receiver of the
+process handed from link to link."""
+
+from __future__ import annotations
+
+from typing import Any, Callable
+
+import pytest
+
+import kivo
+from conftest import Pty
+from test_codec import BAD_ARGUMENTS
+
+
+def test_send_frames_each_packet_with_the_preamble(lib: kivo.Library, pty: Pty) -> None:
+    with pytest.warns(kivo.NoModemLinesWarning, match="no RTS keying"):
+        with kivo.Link(pty.path, address=1, library=lib) as link:
+            sent = link.send(4, b"\x07")
+            assert sent == [kivo.encode(to=4, data=b"\x07", library=lib)]
+            assert pty.read(9) == b"M" + sent[0]
+            # EDM 1: the library queues the packet three times, and all three go out.
+            three = link.send(4, b"\x07", edm=1)
+            assert len(three) == 3 and len(set(three)) == 1
+            assert pty.read(3 * 7) == 3 * (b"M" + three[0])
+    assert pty.idle()
+
+
+# A link's packets come from its own address, so the rows that vary the source do not apply.
+LINK_BAD_ARGUMENTS = [row for row in BAD_ARGUMENTS if "source" not in row[0]]
+
+
+@pytest.mark.parametrize("args,error,message", LINK_BAD_ARGUMENTS)
+def test_bad_input_raises_and_sends_nothing(lib: kivo.Library, pty: Pty, args: dict[str, Any],
+                                            error: type[Exception], message: str) -> None:
+    with kivo.Link(pty.path, library=lib) as link:
+        before = lib.statistics()
+        with pytest.raises(error, match=message):
+            link.send(**args)
+        with pytest.raises(error, match=message):
+            link.transact(**args, timeout=0.1)
+        assert lib.statistics() == before
+    assert pty.idle()
+
+
+def test_link_address_out_of_range_opens_nothing(lib: kivo.Library, pty: Pty) -> None:
+    with pytest.raises(ValueError, match="address=16777216"):
+        kivo.Link(pty.path, address=0x1000000, library=lib)
+    with kivo.Link(pty.path, library=lib):  # the failed one left the receiver free
+        pass
+
+
+def test_closed_port_raises_and_sends_nothing(lib: kivo.Library, pty: Pty) -> None:
+    link = kivo.Link(pty.path, library=lib)
+    link.close()
+    before = lib.statistics()
+    calls: list[Callable[[], object]] = [lambda: link.send(4, b"\x07"),
+                                         lambda: link.transact(4, b"\x07"),
+                                         lambda: next(link.packets(timeout=0.1))]
+    for call in calls:
+        with pytest.raises(kivo.PortClosed, match="closed; nothing was sent"):
+            call()
+    assert lib.statistics() == before
+    assert pty.idle()
+
+
+def test_packets_yields_good_rejected_and_foreign_packets_in_order(lib: kivo.Library,
+                                                                   pty: Pty) -> None:
+    for_us = kivo.encode(to=1, data=b"\x2a", source=4, library=lib)
+    broken = bytearray(kivo.encode(to=1, data=b"\x2b", source=4, library=lib))
+    broken[5] ^= 0x10
+    for_another = kivo.encode(to=9, data=b"\x2c", source=4, edm=5, library=lib)
+    with kivo.Link(pty.path, library=lib) as link:
+        pty.write(b"M" + for_us + b"\x00\x01" + b"M" + bytes(broken) + b"M" + for_another)
+        got = list(link.packets(timeout=0.5))
+    assert [(p.ok, p.raw) for p in got] == [(True, for_us), (False, bytes(broken)),
+                                            (True, for_another)]
+    assert (got[0].source, got[0].destination, got[0].data) == (4, 1, b"\x2a")
+    assert (got[2].destination, got[2].edm) == (9, 5)
+
+
+def test_one_link_at_a_time_and_a_clean_receiver_for_the_next(lib: kivo.Library,
+                                                               pty: Pty) -> None:
+    good = kivo.encode(to=1, data=b"\x05", source=4, library=lib)
+    link = kivo.Link(pty.path, library=lib)
+    with pytest.raises(kivo.LibraryBusy, match="one receiver per process"):
+        kivo.Link("loop://", library=lib)
+    # Half a packet arrives: the receiver now holds it, and decode() must not cut in.
+    pty.write(good[:4])
+    assert list(link.packets(timeout=0.3)) == []
+    with pytest.raises(kivo.LibraryBusy, match="middle of a packet"):
+        kivo.decode(good, library=lib)
+    link.close()
+    # Closing dropped the half packet; the next link and decode() start at a boundary.
+    assert kivo.decode(good, library=lib).ok
+    with kivo.Link(pty.path, library=lib) as again:
+        pty.write(good)
+        assert [p.raw for p in again.packets(timeout=0.3)] == [good]
+
+
+def test_pyserial_url_loops_back_without_waiting_for_carrier(lib: kivo.Library) -> None:
+    # loop:// reports carrier detect as always high; a link must not wait for it to drop.
+    with kivo.Link("loop://", address=4, library=lib) as link:
+        sent = link.send(4, b"\x01\x02")
+        got = next(link.packets(timeout=1.0))
+    assert got.raw == sent[0] and got.data == b"\x01\x02"
