@@ -9,9 +9,10 @@ declare -A groups=(
   [fuzz]="clang-14 libclang-rt-14-dev"
   [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686"
   [wine]="wine wine32:i386"
+  [python]="python3-serial python3-pytest python3-mypy python3-setuptools python3-pip python3-venv"
 )
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine)
+[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python)
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
