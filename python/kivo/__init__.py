@@ -10,7 +10,7 @@ different copy, serialises every call, and allows one open Link at a time.
     '54 51 41 04 01 00 48 ba'
 """
 
-from ._codec import (BROADCAST, HIGHEST_ADDRESS, MAX_DATA_BYTES, Packet, decode, encode,
+from ._codec import (BROADCAST_ADDRESS, MAX_ADDRESS, MAX_DATA_BYTES, Packet, decode, encode,
                      packet_length, statistics)
 from ._library import Library, Statistics, load, loaded
 from ._records import PacketRecord, RXDataRecord, StatisticsRecord, TXDataRecord
@@ -19,7 +19,7 @@ from .errors import (DecodeError, KivoError, LibraryBusy, LibraryError, LinkErro
 from .link import Link, NoModemLinesWarning
 
 __all__ = [
-    "BROADCAST", "HIGHEST_ADDRESS", "MAX_DATA_BYTES", "DecodeError", "KivoError", "Library",
+    "BROADCAST_ADDRESS", "MAX_ADDRESS", "MAX_DATA_BYTES", "DecodeError", "KivoError", "Library",
     "LibraryBusy", "LibraryError", "Link", "LinkError", "NoModemLinesWarning", "Packet",
     "PacketRecord", "PortClosed", "RXDataRecord", "Statistics", "StatisticsRecord",
     "TXDataRecord", "Timeout", "decode", "encode", "load", "loaded", "packet_length",

@@ -18,8 +18,8 @@ from ._records import PacketRecord, RXDataRecord, TXDataRecord, datetime_from_da
 from .errors import DecodeError, KivoError, LibraryBusy
 
 SYNC_BYTE = 0x54
-BROADCAST = 0
-HIGHEST_ADDRESS = 0xFFFFFF
+BROADCAST_ADDRESS = 0
+MAX_ADDRESS = 0xFFFFFF
 MAX_DATA_BYTES = 512
 LONGEST_PACKET = 528
 
@@ -135,8 +135,8 @@ def _check_address(name: str, value: Optional[int]) -> None:
         return
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int or None, not {type(value).__name__}")
-    if not 0 <= value <= HIGHEST_ADDRESS:
-        raise ValueError(f"{name}={value} is out of range: an address is 0..{HIGHEST_ADDRESS} "
+    if not 0 <= value <= MAX_ADDRESS:
+        raise ValueError(f"{name}={value} is out of range: an address is 0..{MAX_ADDRESS} "
                          f"(0 is broadcast), or None for none")
 
 

@@ -16,7 +16,7 @@ import time
 from types import TracebackType
 from typing import IO, Mapping, Optional, Sequence
 
-from ._codec import HIGHEST_ADDRESS
+from ._codec import MAX_ADDRESS
 from .errors import KivoError
 
 START_LIMIT = 10.0  # a tool that has not started within this time has failed
@@ -96,8 +96,8 @@ class Bus:
     def __init__(self, kivo: str, nodes: Mapping[int, int], *, ends: int = 1,
                  line_options: Sequence[str] = (), node_options: Sequence[str] = ()) -> None:
         for address, value in nodes.items():
-            if not (isinstance(address, int) and 1 <= address <= HIGHEST_ADDRESS):
-                raise ValueError(f"node address {address!r} is out of range 1..{HIGHEST_ADDRESS}")
+            if not (isinstance(address, int) and 1 <= address <= MAX_ADDRESS):
+                raise ValueError(f"node address {address!r} is out of range 1..{MAX_ADDRESS}")
             if not (isinstance(value, int) and 0 <= value <= 255):
                 raise ValueError(f"node {address}: value {value!r} is out of range 0..255")
         groups: dict[int, list[int]] = {}
