@@ -17,10 +17,10 @@ bool IsAnswer(const SendRequest& request, const RXDataRecord& packet) {
 }
 
 std::optional<StreamDecoder::Packet> WaitForAnswer(SerialPort& port, const SendRequest& request,
-                                                   int waitMs) {
+                                                   int waitMs, EdmFilter accept) {
     std::optional<StreamDecoder::Packet> answer;
     const ListenEnd end = Listen(port, waitMs, [&](const StreamDecoder::Packet& p) {
-        if (!p.Good || !IsAnswer(request, p.Record)) return true;
+        if (!p.Good || !accept.Accepts(p.Record.EDM) || !IsAnswer(request, p.Record)) return true;
         answer = p;
         return false;
     });

@@ -2,6 +2,7 @@
 #ifndef KIVO_TOOLS_ANSWER_H
 #define KIVO_TOOLS_ANSWER_H
 
+#include "edm_filter.h"
 #include "engine.h"
 
 #include <optional>
@@ -21,10 +22,10 @@ std::string WhyNoAnswer(const SendRequest& request);
 bool IsAnswer(const SendRequest& request, const RXDataRecord& packet);
 
 // Waits up to waitMs ms for the answer to a request that has just been sent and returns it;
-// nullopt when none came in time. Other packets are passed over. Throws Failure when a stop
-// signal ends the wait or the device goes away.
+// nullopt when none came in time. Other packets, and answers whose method `accept` refuses, are
+// passed over. Throws Failure when a stop signal ends the wait or the device goes away.
 std::optional<StreamDecoder::Packet> WaitForAnswer(SerialPort& port, const SendRequest& request,
-                                                   int waitMs);
+                                                   int waitMs, EdmFilter accept = {});
 
 } // namespace kivo::tools
 

@@ -14,7 +14,7 @@ namespace kivo::tools {
 namespace {
 
 const char* const MonitorHelp =
-    "usage: kivo monitor DEVICE [--json] [--baud B] [-v]\n"
+    "usage: kivo monitor DEVICE [--json] [--baud B] [-v] [--require-check]\n"
     "\n"
     "Listens on DEVICE without sending and prints one line per packet that passes its error\n"
     "check, in the demo's monitor-log format:\n"
@@ -26,7 +26,9 @@ const char* const MonitorHelp =
     "  --json     one JSON object per packet (time, source, destination, edm, ack, cmd, data\n"
     "             in DB1..DBn order, raw bytes in hex), and the statistics as a last object\n"
     "  --baud B   line speed, any rate 1..4294967295 (default 9600), 8N1\n"
-    "  -v, --verbose  also say when the device has no modem lines (a pseudo-terminal)\n";
+    "  -v, --verbose  also say when the device has no modem lines (a pseudo-terminal)\n"
+    "  --require-check  print only packets whose EDM has a check (2..5): a fault that turns\n"
+    "             EDM 4 or 5 into a method without one can make a corrupted packet look good\n";
 
 } // namespace
 
@@ -45,7 +47,7 @@ int RunMonitor(const Args& args) {
     StatisticsRecord s;
     try {
         Listen(port, -1, [&](const StreamDecoder::Packet& p) {
-            if (p.Good) print.Packet(p.Record, p.Raw);
+            if (p.Good && device.Accept.Accepts(p.Record.EDM)) print.Packet(p.Record, p.Raw);
             return true;
         });
     } catch (const Failure&) {

@@ -1,4 +1,5 @@
 // kivo node: simulated nodes on a serial device.
+#include "address_list.h"
 #include "commands.h"
 #include "listen.h"
 #include "node_logic.h"
@@ -15,13 +16,13 @@ namespace kivo::tools {
 namespace {
 
 const char* const NodeHelp =
-    "usage: kivo node DEVICE --address N [--address N...] [--value V] [--json] [--baud B]\n"
-    "                 [-v]\n"
+    "usage: kivo node DEVICE --address N [--address N...] [--value V] [--master LIST]\n"
+    "                 [--json] [--baud B] [-v] [--require-check]\n"
     "\n"
     "Simulates one node per --address on DEVICE. A node answers every good packet addressed\n"
     "to exactly its address (not broadcast 0, not packets without a destination or without a\n"
-    "source) with one packet back to the source, from its own address, with the same EDM,\n"
-    "ACK and CMD:\n"
+    "source, and never one from an address this process simulates) with one packet back to\n"
+    "the source, from its own address, with the same EDM, ACK and CMD:\n"
     "  CMD 0: the node's value becomes DB1, and the answer echoes the data bytes;\n"
     "  CMD 1: the answer carries the node's value as its one data byte.\n"
     "It prints one monitor-log line per packet seen and sent (as 'kivo monitor' does) and the\n"
@@ -31,13 +32,15 @@ const char* const NodeHelp =
     "  --value V     every node's value at start, 0..255 (default 0)\n"
     "  --json        JSON objects instead of lines, with \"direction\" \"in\" or \"out\"\n"
     "  --baud B      line speed, any rate 1..4294967295 (default 9600), 8N1\n"
-    "  -v, --verbose also say when the device has no modem lines (a pseudo-terminal)\n";
+    "  --master LIST answer only packets from these sources: addresses and ranges, '1,100-199'\n"
+    "  -v, --verbose also say when the device has no modem lines (a pseudo-terminal)\n"
+    "  --require-check  take only packets whose EDM has a check (2..5)\n";
 
 } // namespace
 
 int RunNode(const Args& args) {
     const ParsedArgs parsed =
-        ParseArgs(args, Join({{{"address", true, true}, {"value"}}, DeviceOptions()}));
+        ParseArgs(args, Join({{{"address", true, true}, {"value"}, {"master"}}, DeviceOptions()}));
     if (parsed.Help) {
         Emit(NodeHelp);
         return ExitOk;
@@ -49,6 +52,8 @@ int RunNode(const Args& args) {
             ? static_cast<uint8_t>(ParseInteger(parsed.Value("value"), 0, 255, "--value"))
             : 0;
     NodeSet nodes;
+    if (parsed.Has("master"))
+        nodes.Masters = ParseAddressRanges(parsed.Value("master"), 0, HighestAddress, "--master");
     std::vector<int32_t> order;
     for (const std::string& text : parsed.Options.at("address")) {
         const auto a = static_cast<int32_t>(ParseInteger(text, 1, HighestAddress, "--address"));
@@ -73,7 +78,7 @@ int RunNode(const Args& args) {
                  list.c_str());
 
     Listen(port, -1, [&](const StreamDecoder::Packet& p) {
-        if (!p.Good) return true;
+        if (!p.Good || !device.Accept.Accepts(p.Record.EDM)) return true;
         print.Packet(p.Record, p.Raw, "in");
         const auto answer = AnswerFor(p.Record, nodes);
         if (!answer) return true;

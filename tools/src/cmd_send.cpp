@@ -32,6 +32,7 @@ const char* const SendHelp =
     "  --json      one JSON object per packet instead of monitor-log lines\n"
     "  --baud B    line speed, any rate 1..4294967295 (default 9600), 8N1\n"
     "  -v, --verbose  also say when the device has no modem lines (a pseudo-terminal)\n"
+    "  --require-check  take as the answer only a packet whose EDM has a check (2..5)\n"
     "  DATA        data bytes DB1 first, each 0..255 (decimal or 0x hex), at most 512; a\n"
     "              count the header cannot express is padded with zeros (10 -> 16)\n";
 
@@ -68,7 +69,7 @@ int RunSend(const Args& args) {
     }
     if (waitMs == 0) return ExitOk;
 
-    const auto answer = WaitForAnswer(port, request, waitMs);
+    const auto answer = WaitForAnswer(port, request, waitMs, device.Accept);
     if (!answer)
         throw Failure("no answer from " + std::to_string(request.To) + " to " +
                       std::to_string(request.From) + " within " + std::to_string(waitMs) + " ms");

@@ -9,7 +9,7 @@ AcceptedOptions PacketOptions() {
 }
 
 AcceptedOptions DeviceOptions() {
-    return {{"baud"}, {"json", false}, {"verbose", false, false, 'v'}};
+    return {{"baud"}, {"json", false}, {"verbose", false, false, 'v'}, {"require-check", false}};
 }
 
 AcceptedOptions Join(std::vector<AcceptedOptions> lists) {
@@ -63,6 +63,7 @@ DeviceSettings ParseDeviceSettings(const ParsedArgs& parsed, const std::string& 
     s.Path = device;
     s.Baud = ParseBaud(parsed);
     s.Verbose = parsed.Has("verbose");
+    if (parsed.Has("require-check")) s.Accept.Accepted = CheckedEdms;
     return s;
 }
 

@@ -4,6 +4,7 @@
 #define KIVO_TOOLS_OPTIONS_H
 
 #include "cli.h"
+#include "edm_filter.h"
 #include "engine.h"
 
 #include <string>
@@ -14,7 +15,7 @@ namespace kivo::tools {
 // --to, --from, --edm, --ack, --cmd.
 AcceptedOptions PacketOptions();
 
-// --baud, --json and -v/--verbose, which every command on a device takes.
+// --baud, --json, -v/--verbose and --require-check, which every command on a device takes.
 AcceptedOptions DeviceOptions();
 
 // Both lists, and any more, as one.
@@ -38,6 +39,8 @@ struct DeviceSettings {
     std::string Path;
     long Baud = 9600;
     bool Verbose = false; // also notes on stderr what a device lacks (modem lines)
+    EdmFilter Accept;     // the packets taken: all good ones, or with --require-check only
+                          // those whose method has a check
 };
 DeviceSettings ParseDeviceSettings(const ParsedArgs& parsed, const std::string& device);
 

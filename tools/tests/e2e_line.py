@@ -166,6 +166,70 @@ def test_send_waits_for_the_answer_of_the_addressed_node():
         line.stop()
 
 
+def test_require_check_takes_only_packets_with_a_check():
+    """With --require-check a packet whose EDM has no check (0, 1, 6, 7) is not taken: the
+    monitor does not print it, the node does not answer it, send does not take it as the
+    answer."""
+    with kivotest.Children() as children:
+        line, (a, b, c) = start_line(children, 3)
+        fa = os.open(a, os.O_RDWR | os.O_NOCTTY)
+        try:
+            tty.setraw(fa)
+            monitor = children.start([KIVO, "monitor", c, "--require-check"])
+            monitor.wait_line(r"listening on", "stderr")
+            sender = children.start([KIVO, "send", b, "--to", "6", "--wait", "20000",
+                                     "--require-check", "9"])
+            request = encode("--to", "6", "9")
+            expect(read_exactly(fa, len(request)) == request, "the request on the line")
+            os.write(fa, encode("--to", "1", "--from", "6", "--edm", "6", "1")
+                     + encode("--to", "1", "--from", "6", "--edm", "0", "2")
+                     + encode("--to", "1", "--from", "6", "--edm", "5", "3"))
+            sender.wait_line(r"\| 00006 \| 00001 \| 5 \| 1 \| 0 \| 003 $")
+            expect(sender.stop() == 0 and len(sender.lines["stdout"]) == 2, sender.lines)
+            monitor.wait_line(r"\| 00006 \| 00001 \| 5 \| 1 \| 0 \| 003 $")
+            expect(monitor.stop() == 0, monitor.lines)
+            shown = [l for l in monitor.lines["stdout"] if l.count("|") >= 6]
+            expect(len(shown) == 2, shown)  # the request and the EDM 5 answer
+        finally:
+            os.close(fa)
+        node = children.start([KIVO, "node", a, "--address", "4", "--require-check"])
+        node.wait_line(r"listening on", "stderr")
+        code, _, err = kivotest.run([KIVO, "send", b, "--to", "4", "--edm", "0", "--wait", "500", "1"])
+        expect(code == 1 and "no answer" in err, (code, err))
+        send(b, "--to", "4", "--edm", "2", "--wait", "20000", "1")
+        node.stop()
+        line.stop()
+
+
+def test_simulated_nodes_never_answer_each_other():
+    """Nodes 4 and 5 and a request from 4 to 5: in one process node 5 leaves its neighbour's
+    packet alone; in two processes --master keeps them to the real master's requests. Either
+    way the exchange ends: after a marker request, each node has seen exactly what was sent."""
+    for separate in (False, True):
+        with kivotest.Children() as children:
+            line, (a, b, c) = start_line(children, 3)
+            if separate:
+                nodes = [children.start([KIVO, "node", a, "--address", "4", "--master", "1"]),
+                         children.start([KIVO, "node", c, "--address", "5", "--master", "1"])]
+            else:
+                nodes = [children.start([KIVO, "node", a, "--address", "4", "--address", "5"])]
+            for n in nodes:
+                n.wait_line(r"listening on", "stderr")
+            code, _, err = kivotest.run([KIVO, "send", b, "--from", "4", "--to", "5", "--wait",
+                                         "300", "1"])
+            expect(code == 1 and "no answer" in err, (separate, code, err))
+            send(b, "--to", "4", "--wait", "20000", "2")  # the marker: 1 -> 4 and its answer
+            for n in nodes:
+                n.wait_line(r"\| 00004 \| 00001 \| 4 \| 1 \| 0 \| 002 $")  # the last packet
+                n.stop()
+            lines = sum((n.lines["stdout"] for n in nodes), [])
+            packets = [l for l in lines if l.count("|") >= 6]
+            # Each node hears the request 4 -> 5 and the marker (a node in another process also
+            # hears node 4's answer); nothing else was ever sent.
+            expect(len(packets) == (6 if separate else 3), (separate, packets))
+            line.stop()
+
+
 def test_line_faults_are_deterministic_per_seed():
     payload, clean, report = relay_once()
     expect(clean == payload, "a line without faults changed bytes")
@@ -264,6 +328,8 @@ def test_any_baud_rate_and_modem_note_only_when_verbose():
 
 kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simulates_several_nodes,
                test_send_waits_for_the_answer_of_the_addressed_node,
+               test_require_check_takes_only_packets_with_a_check,
+               test_simulated_nodes_never_answer_each_other,
                test_line_faults_are_deterministic_per_seed,
                test_corrupting_line_delivers_no_good_packet, test_node_reports_a_vanished_line,
                test_monitor_into_head_ends_and_frees_the_device,

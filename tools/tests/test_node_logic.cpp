@@ -66,6 +66,8 @@ TEST(NodeLogic, AnswersOnlyPacketsForOneOfItsAddresses) {
         Packet(1, -1, 0, {1}), // no destination
         Packet(1, 6, 0, {1}),  // another node
         Packet(-1, 4, 1, {}),  // no source to answer to
+        Packet(5, 4, 0, {1}),  // from a node of this process: answering would start a storm
+        Packet(4, 4, 0, {1}),  // from the node itself
     };
     for (const RXDataRecord& p : silent)
         EXPECT_FALSE(AnswerFor(p, nodes)) << p.DestinationAddress;
@@ -78,6 +80,18 @@ TEST(NodeLogic, AnswersOnlyPacketsForOneOfItsAddresses) {
     EXPECT_EQ(four->Data, (std::vector<uint8_t>{0})); // each node keeps its own value
     EXPECT_EQ(five->Data, (std::vector<uint8_t>{55}));
     EXPECT_EQ(five->From, 5);
+}
+
+TEST(NodeLogic, MastersRestrictTheSourcesAnswered) {
+    NodeSet nodes;
+    nodes.Values[4] = 0;
+    nodes.Masters = {{1, 1}, {100, 199}};
+    const struct {
+        int32_t source;
+        bool answered;
+    } cases[] = {{1, true}, {100, true}, {199, true}, {2, false}, {200, false}, {0, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AnswerFor(Packet(c.source, 4, 1, {}), nodes).has_value(), c.answered) << c.source;
 }
 
 } // namespace
