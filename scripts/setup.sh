@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named groups need, only those that are missing.
-#   scripts/setup.sh [base] [demo] [fuzz] [windows] ...   (no group: all of them)
+#   scripts/setup.sh [base] [demo] [fuzz] [windows] [wine] [python] [package] ...   (no group: all)
 set -euo pipefail
 
 declare -A groups=(
@@ -10,9 +10,10 @@ declare -A groups=(
   [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686"
   [wine]="wine wine32:i386"
   [python]="python3-serial python3-pytest python3-mypy python3-setuptools python3-pip python3-venv"
+  [package]="debhelper lintian scdoc man-db bash-completion"
 )
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python)
+[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python package)
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

@@ -1,23 +1,117 @@
 #!/usr/bin/env bash
-# Builds the release preset, packs it as a .deb and checks the package holds the library, its
-# header and CMake/pkg-config files, the tool and the demo programs.
+# CI stage: the Debian packages. Builds them from a copy of the source tree with
+# `dpkg-buildpackage -us -uc -b` (debian/), runs lintian on each, checks that libkivo1 pulls in
+# no Qt, unpacks them into a scratch root and runs from the unpacked files: kivo --version (when
+# this kivo has it) and kivo encode, consumers through find_package(kivo) and pkg-config, man -l
+# on every page, the bash completion, the demo's --help offscreen, and the planted-library check.
+# Artifacts: build/deb/ (the .deb files, lintian output, the scratch root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh base demo
-cmake --preset release -DKIVO_BUILD_TESTS=OFF >/dev/null
-cmake --build --preset release -j "$(nproc)"
-(cd build/release && cpack -G DEB >/dev/null)
-deb=$(ls build/release/kivo_*.deb | head -n 1)
-contents=$(dpkg-deb -c "$deb")
+scripts/setup.sh base demo package
+
+out=$PWD/build/deb
+rm -rf "$out"
+mkdir -p "$out/src"
+# The committed and new files of the working tree, without build trees: dpkg-buildpackage puts
+# its results beside the source directory, so they land in build/deb.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$out/src"
+else
+  tar -c --exclude=./build --exclude='./build-*' . | tar -x -C "$out/src"
+fi
+(cd "$out/src" && dpkg-buildpackage -us -uc -b -j8 >"$out/build.log" 2>&1) || {
+  tail -n 40 "$out/build.log" >&2
+  echo "test-package: dpkg-buildpackage failed; the whole log is $out/build.log" >&2
+  exit 1
+}
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 status=0
-for path in ./usr/include/kivo/kivo.h ./usr/lib/libkivo.so.1.0.0 \
-            ./usr/lib/cmake/kivo/kivoConfig.cmake \
-            ./usr/lib/pkgconfig/kivo.pc; do
-  grep -q " $path\$" <<<"$contents" || { echo "package lacks $path" >&2; status=1; }
+fail() { echo "test-package: $*" >&2; status=1; }
+
+debs=()
+for p in libkivo1 libkivo-dev kivo-tools kivo-demo; do
+  deb=$out/${p}_${version}_${arch}.deb
+  [ -f "$deb" ] || { fail "$p was not built"; continue; }
+  debs+=("$deb")
+  echo "== $p: $(dpkg-deb -f "$deb" Depends)"
 done
-for program in kivo kivo_demo_com1 kivo_demo_com2; do
-  grep -q "/bin/$program\$" <<<"$contents" || { echo "package lacks bin/$program" >&2; status=1; }
+[ $status -eq 0 ] || exit 1
+
+# lintian: no errors and no warnings (informational tags are listed, not fatal).
+for deb in "${debs[@]}"; do
+  report=$out/lintian-$(basename "$deb" .deb).txt
+  if ! lintian --fail-on error,warning --info "$deb" >"$report" 2>&1; then
+    cat "$report" >&2
+    fail "lintian: $(basename "$deb")"
+  else
+    grep -v 'running with root privileges' "$report" | sed "s/^/  lintian: /" || true
+  fi
 done
-dpkg-deb -f "$deb" Depends
-[ $status -eq 0 ] && echo "package ok: $deb"
+
+# The library alone must not bring the window toolkit along.
+if dpkg-deb -f "$out/libkivo1_${version}_${arch}.deb" Depends | grep -qi qt; then
+  fail "libkivo1 depends on Qt: $(dpkg-deb -f "$out/libkivo1_${version}_${arch}.deb" Depends)"
+fi
+
+# The unpacked packages. Programs built for /usr carry no RUNPATH, so the scratch root's library
+# directory is named to the loader as the system's would be.
+root=$out/root
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
+libdir=$root/usr/lib/$multiarch
+export LD_LIBRARY_PATH=$libdir
+export QT_QPA_PLATFORM=offscreen
+kivo=$root/usr/bin/kivo
+work=$out/work
+mkdir -p "$work" "$work/runtime"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime
+cd "$work"
+
+if "$kivo" --help | grep -q -- --version; then
+  "$kivo" --version || fail "kivo --version failed"
+else
+  echo "  (this kivo has no --version yet)"
+fi
+encoded=$("$kivo" encode --to 4 0) || fail "kivo encode failed"
+[ "$encoded" = "54 51 41 04 01 00 48 BA" ] || fail "kivo encode --to 4 0 printed '$encoded'"
+
+for demo in kivo_demo_com1 kivo_demo_com2; do
+  "$root/usr/bin/$demo" --help >"$work/$demo.help" || fail "$demo --help failed"
+  grep -q -- --device "$work/$demo.help" || fail "$demo --help does not show --device"
+  if grep -q -- --version "$work/$demo.help"; then
+    "$root/usr/bin/$demo" --version || fail "$demo --version failed"
+  fi
+done
+
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  MANWIDTH=80 man -l "$page" >/dev/null 2>"$work/man.err" || fail "man -l $page failed"
+  [ ! -s "$work/man.err" ] || fail "man -l $page: $(cat "$work/man.err")"
+done
+for page in kivo kivo_demo_com1 kivo_demo_com2; do
+  [ -f "$root/usr/share/man/man1/$page.1.gz" ] || fail "no manual page $page(1)"
+done
+
+python3 "$OLDPWD/completion/test_completion.py" \
+  "$root/usr/share/bash-completion/completions/kivo" "$kivo" || fail "bash completion"
+
+# Consumers of libkivo-dev: CMake's find_package and pkg-config.
+consumer=$OLDPWD/kivo/tests/consumer
+cmake -S "$consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null &&
+  cmake --build "$work/consumer" >/dev/null && "$work/consumer/consumer" ||
+  fail "find_package(kivo) consumer"
+flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs kivo)
+case "$flags" in
+  *"-I$root/usr/"*"-L$root/usr/"* | *"-L$root/usr/"*"-I$root/usr/"*) ;;
+  *) fail "pkg-config gives '$flags' for the unpacked libkivo-dev" ;;
+esac
+# shellcheck disable=SC2086 # the flags are words
+cc "$consumer/main.c" $flags -o "$work/consumer-pc" && "$work/consumer-pc" ||
+  fail "pkg-config consumer"
+
+python3 "$OLDPWD/tests/install/planted_libraries.py" --library-path "$libdir" "$root" ||
+  fail "planted libraries"
+
+[ $status -eq 0 ] && echo "test-package: packages ok: ${debs[*]##*/}"
 exit $status

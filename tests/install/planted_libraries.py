@@ -16,8 +16,11 @@ are walked; files are taken as they are), then for each one:
      so a planted library that is loaded is seen even where the listing would miss it. The run
      must exit 0.
 
-  planted_libraries.py [--cc CC] ROOT...
+  planted_libraries.py [--cc CC] [--library-path DIR] ROOT...
   planted_libraries.py --self-test [--cc CC]   shows that a trailing ':' in RUNPATH is caught
+
+--library-path names an absolute directory to the loader as LD_LIBRARY_PATH, for programs built
+for a system directory but unpacked elsewhere; otherwise LD_LIBRARY_PATH is cleared.
 
 Exit status 0 when every file passes, 1 when one does not (each finding on its own line), 2 on
 a usage error or when no file was found.
@@ -170,7 +173,7 @@ def loader():
     return m.group(1) if m else None
 
 
-def check(files, cc, work):
+def check(files, cc, work, library_path=None):
     planted = os.path.join(work, "planted")
     markers = os.path.join(work, "markers")
     os.makedirs(planted)
@@ -194,6 +197,8 @@ def check(files, cc, work):
                 # Sanitizer runtimes insist on coming first; the stub does not touch memory.
                 "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0"})
     env.pop("LD_LIBRARY_PATH", None)
+    if library_path:
+        env["LD_LIBRARY_PATH"] = os.path.abspath(library_path)
     findings = []
     for path, kind in files:
         needed, runpaths = entries[path]
@@ -261,6 +266,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cc", default=os.environ.get("CC", "cc"))
     parser.add_argument("--self-test", action="store_true")
+    parser.add_argument("--library-path")
     parser.add_argument("roots", nargs="*")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="kivo-planted-") as work:
@@ -273,7 +279,7 @@ def main():
             print("planted_libraries: no ELF programs or shared objects under "
                   + " ".join(args.roots), file=sys.stderr)
             return 2
-        findings = check(files, args.cc, work)
+        findings = check(files, args.cc, work, args.library_path)
     for f in findings:
         print(f, file=sys.stderr)
     exes = sum(1 for _, kind in files if kind == "exe")
