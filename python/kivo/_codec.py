@@ -36,7 +36,8 @@ class Packet:
     """One packet. `destination` and `source` are None when the packet carries no address;
     `data` is DB1 first. `ok` is the result of the error check: for a packet that failed it
     the fields are what its header and bytes claim, unchecked. `raw` is the packet as on the
-    wire, sync byte first; `time` is when the library accepted it (local clock)."""
+    wire, sync byte first; `time` is the library's stamp (local clock), or for a packet that
+    failed its check, which the library does not stamp, when it was completed."""
 
     destination: Optional[int]
     source: Optional[int]

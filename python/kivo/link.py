@@ -53,6 +53,7 @@ class Link:
         self.library = library or load()
         self._backlog: deque[Packet] = deque()
         self._port: Any = None
+        self._failure: Optional[LinkError] = None  # a read failure not yet reported
         with self.library.lock:
             owner = self.library.receiver_owner
             if owner is not None:
@@ -187,6 +188,9 @@ class Link:
     def _receive(self) -> list[Packet]:
         """Reads what arrives within one read slice and returns the packets it completed."""
         self._require_open()
+        if self._failure is not None:
+            raise self._failure
+        data = b""
         try:
             data = self._port.read(1)
             if data:
@@ -194,7 +198,12 @@ class Link:
                 if waiting:
                     data += self._port.read(waiting)
         except (serial.SerialException, OSError) as e:
-            raise LinkError(f"{self.name}: the device has gone or failed: {e}") from None
+            failure = LinkError(f"{self.name}: the device has gone or failed: {e}")
+            if not data:
+                raise failure from None
+            # The bytes that came before the failure are still handed on; the next read
+            # reports it.
+            self._failure = failure
         if not data:
             return []
         with self.library.lock:

@@ -4,6 +4,8 @@ process handed from link to link."""
 
 from __future__ import annotations
 
+import socket
+import threading
 from typing import Any, Callable
 
 import pytest
@@ -104,3 +106,37 @@ def test_pyserial_url_loops_back_without_waiting_for_carrier(lib: kivo.Library) 
         sent = link.send(4, b"\x01\x02")
         got = next(link.packets(timeout=1.0))
     assert got.raw == sent[0] and got.data == b"\x01\x02"
+
+
+def test_transact_over_a_socket_url(lib: kivo.Library) -> None:
+    # A node of the test's own behind socket://; the URL's modem lines are dummies too. It
+    # hangs up right after its answer: the bytes before the hang-up still make the answer,
+    # and the next read reports the hang-up.
+    request = kivo.encode(to=4, data=b"\x09", source=1, library=lib)
+    answer = kivo.encode(to=1, data=b"\x09", source=4, library=lib)
+    server = socket.create_server(("127.0.0.1", 0))
+    seen: list[bytes] = []
+
+    def node() -> None:
+        conn, _ = server.accept()
+        with conn:
+            got = b""
+            while len(got) < 1 + len(request):
+                chunk = conn.recv(64)
+                if not chunk:
+                    break
+                got += chunk
+            seen.append(got)
+            conn.sendall(b"M" + answer)
+    thread = threading.Thread(target=node)
+    thread.start()
+    try:
+        port = server.getsockname()[1]
+        with kivo.Link(f"socket://127.0.0.1:{port}", library=lib) as link:
+            assert link.transact(4, b"\x09", timeout=10.0).raw == answer
+            with pytest.raises(kivo.LinkError, match="socket disconnected"):
+                list(link.packets(timeout=10.0))
+    finally:
+        thread.join(timeout=10.0)
+        server.close()
+    assert seen == [b"M" + request]
