@@ -4,12 +4,8 @@
 #include "qtserialfacility.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -27,15 +23,6 @@ namespace {
 
 constexpr double TwipsPerInch = 1440.0;
 constexpr int TimerIntervalMs = 100;
-constexpr char PreambleByte = 'M'; // 0x4D, written before every packet
-constexpr int CarrierPollMs = 5;   // how often the busy wait looks at carrier detect
-constexpr int RtsHoldMs = 5;       // RTS stays up this long after the last byte has left
-constexpr int PacketSpacingMs = 1000;
-// Upper bound of the wait for the device to send what it holds: ten bit times per byte at
-// 9600 baud is 1.04 ms; twice that plus a margin covers slow drivers without hanging on a device
-// that never reports an empty buffer.
-constexpr int DrainMsPerByte = 3;
-constexpr int DrainMarginMs = 100;
 
 const QString SansFamily = QStringLiteral("DejaVu Sans");
 const QString FixedFamily = QStringLiteral("DejaVu Sans Mono");
@@ -76,50 +63,12 @@ void SetBackground(QWidget* w, const QColor& colour) {
     w->setPalette(p);
 }
 
-// Log columns in characters: [first, last) of each field of a monitor line, as MonitorLine
-// writes them ("hh:mm:ss | 00001 | 00004 | 4 | 1 | 0 | 128 ").
-struct Column {
-    int first;
-    int last;
-};
-constexpr Column HeaderColumns[] = {{0, 8}, {11, 16}, {19, 24}, {27, 28}, {31, 32}, {35, 36}};
-constexpr int DataColumn = 39;
-
 // A boolean result of the library is true when its low 16 bits are not zero.
 bool IsTrue(int32_t result) {
     return (result & 0xFFFF) != 0;
 }
 
 } // namespace
-
-// --- ColumnHeaderLabel
-
-void ColumnHeaderLabel::alignTo(int charWidth, int firstColumnX) {
-    charWidth_ = charWidth;
-    firstColumnX_ = firstColumnX;
-    update();
-}
-
-void ColumnHeaderLabel::paintEvent(QPaintEvent* event) {
-    const QStringList names = text().split(u' ', Qt::SkipEmptyParts);
-    if (charWidth_ <= 0 || names.size() < 7) {
-        QLabel::paintEvent(event);
-        return;
-    }
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QFontMetrics metrics(font());
-    const int baseline = (height() + metrics.ascent() - metrics.descent()) / 2;
-    for (int i = 0; i < 6; ++i) {
-        const Column c = HeaderColumns[i];
-        const int centre = firstColumnX_ + (c.first + c.last) * charWidth_ / 2;
-        painter.drawText(centre - metrics.horizontalAdvance(names[i]) / 2, baseline, names[i]);
-    }
-    // The data bytes' caption is the rest of the text after the sixth name.
-    const QString rest = names.mid(6).join(u' ');
-    painter.drawText(firstColumnX_ + DataColumn * charWidth_, baseline, rest);
-}
 
 // --- Form1
 
@@ -149,6 +98,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
     Serial = options_.serial ? options_.serial : new QtSerialFacility;
     Serial->setParent(this);
     Serial->setObjectName(QStringLiteral("Serial"));
+    framing_ = new TransmitFraming(Serial, this);
     BuildControls();
 
     connect(CmdSend, &QPushButton::clicked, this, &Form1::CmdSend_Click);
@@ -156,6 +106,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
     connect(Readout, &QPushButton::clicked, this, &Form1::Readout_Click);
     connect(Serial, &SerialFacility::OnComm, this, &Form1::Serial_OnComm);
     connect(Serial, &SerialFacility::PortLost, this, &Form1::Serial_PortLost);
+    connect(framing_, &TransmitFraming::StatusChanged, LblStatus, &QLabel::setText);
     connect(TxTimer, &QTimer::timeout, this, &Form1::TxTimer_Timer);
     connect(RxTimer, &QTimer::timeout, this, &Form1::RxTimer_Timer);
     connect(SPYTimer, &QTimer::timeout, this, &Form1::SPYTimer_Timer);
@@ -166,6 +117,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
 
 Form1::~Form1() {
     ended_ = true;
+    framing_->Stop();
     try {
         Serial->setPortOpen(false);
     } catch (const DemoError&) {
@@ -316,7 +268,7 @@ void Form1::EndProgram(int exitCode) {
         Serial->setPortOpen(false);
     } catch (const DemoError&) {
     }
-    if (waitLoop_) waitLoop_->quit();
+    framing_->Stop();
     hide();
     if (options_.onEnd) options_.onEnd(exitCode);
 }
@@ -463,60 +415,11 @@ void Form1::TxTimer_Timer() {
 }
 
 void Form1::TransmittData() {
-    while (Serial->cdHolding()) {
-        LblStatus->setText(QStringLiteral("Serial Network busy, waiting..."));
-        WaitEvents(CarrierPollMs);
-        if (ended_) return;
-    }
-    Serial->setRTSEnable(true);
-    for (int i = 0; i < PreambleCount; ++i)
-        Serial->output(QByteArray(1, PreambleByte));
-    // NumOfBytes comes from the library (3..528); the clamp keeps the index inside PacketBytes.
-    const int count = std::clamp<int>(TransmitPacket.NumOfBytes, 0,
-                                      static_cast<int>(sizeof TransmitPacket.PacketBytes));
-    for (int i = 0; i < count; ++i) {
-        QCoreApplication::processEvents();
-        if (ended_) return;
-        Serial->output(QByteArray(1, static_cast<char>(TransmitPacket.PacketBytes[i])));
-    }
-    LblStatus->setText(QStringLiteral("K.I.V.O packet sent"));
-    WaitUntilSent(count + PreambleCount);
-    if (ended_) return;
-    Pause(RtsHoldMs);
-    if (ended_) return;
-    Serial->setRTSEnable(false);
-    Pause(PacketSpacingMs);
-}
-
-// Keeps RTS up until the device has shifted out every byte, so a line driver keyed by RTS does
-// not cut off the end of the packet; bounded so a device that never reports empty cannot hang us.
-void Form1::WaitUntilSent(int bytes) {
-    const QDeadlineTimer deadline(static_cast<qint64>(bytes) * DrainMsPerByte + DrainMarginMs,
-                                  Qt::PreciseTimer);
-    while (!ended_ && Serial->outBufferCount() > 0 && !deadline.hasExpired())
-        WaitEvents(1);
+    framing_->Transmit(TransmitPacket, PreambleCount);
 }
 
 void Form1::Pause(double Millisec) {
-    // A monotonic deadline: the pause ends on time also across midnight or a clock change.
-    const qint64 ms = std::isfinite(Millisec) && Millisec > 0
-                          ? static_cast<qint64>(std::ceil(std::min(Millisec, 86400000.0)))
-                          : 0;
-    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    QCoreApplication::processEvents();
-    while (!ended_ && !deadline.hasExpired())
-        WaitEvents(std::max<qint64>(1, deadline.remainingTime()));
-}
-
-// Runs window events until the time is up or the program ends, sleeping in the event loop.
-void Form1::WaitEvents(qint64 milliseconds) {
-    if (ended_) return;
-    QEventLoop loop;
-    QEventLoop* outer = waitLoop_;
-    waitLoop_ = &loop;
-    QTimer::singleShot(static_cast<int>(milliseconds), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-    waitLoop_ = outer;
+    framing_->Pause(Millisec);
 }
 
 // --- displays

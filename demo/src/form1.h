@@ -6,7 +6,7 @@
 //     options.port = 1;                          // the port number the texts show
 //     options.device = "/dev/pts/7";             // replaces the port's device (optional)
 //     options.libraryPath = "/path/libkivo.so";  // else the usual search (see kivolibrary.h)
-//     options.serial = new kivo::demo::QtSerialFacility;  // or a ScriptedSerial; Form1 owns it;
+//     options.serial = new kivo::demo::QtSerialFacility;  // or a test's scripted line; owned;
 //                                                         // null means a QtSerialFacility
 //     options.message = [](QMessageBox::Icon, const QString& title, const QString& text) {...};
 //                                                // replaces the modal boxes (tests record them)
@@ -22,8 +22,10 @@
 #ifndef KIVO_DEMO_FORM1_H
 #define KIVO_DEMO_FORM1_H
 
+#include "columnheaderlabel.h"
 #include "kivolibrary.h"
 #include "serialfacility.h"
+#include "transmitframing.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -35,8 +37,6 @@
 
 #include <functional>
 
-class QEventLoop;
-
 namespace kivo::demo {
 
 struct Form1Options {
@@ -46,24 +46,6 @@ struct Form1Options {
     SerialFacility* serial = nullptr;
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> message;
     std::function<void(int exitCode)> onEnd;
-};
-
-// The column header above the monitor log. text() holds the caption; each of its column names is
-// drawn over the column of the log lines it names, in the log's fixed-width font, so the columns
-// line up whatever the two fonts' widths.
-class ColumnHeaderLabel final : public QLabel {
-    Q_OBJECT
-  public:
-    using QLabel::QLabel;
-    // Character width of the log's font and the x, in this label, of the log's first column.
-    void alignTo(int charWidth, int firstColumnX);
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    int charWidth_ = 0;
-    int firstColumnX_ = 0;
 };
 
 class Form1 final : public QWidget {
@@ -148,14 +130,12 @@ class Form1 final : public QWidget {
     void ShowMessage(QMessageBox::Icon icon, const QString& text);
     void ConversionFailed(const QString& box, const QString& text, const QString& error);
     void SendCommand(QLineEdit* dataBox, const QString& dataBoxName, bool increment, uint8_t cmd);
-    void WaitEvents(qint64 milliseconds);
-    void WaitUntilSent(int bytes);
     void EndProgram(int exitCode);
     int Px(int twips) const;
 
     Form1Options options_;
     KivoLibrary library_;
-    QEventLoop* waitLoop_ = nullptr;
+    TransmitFraming* framing_;
     int unsentRequests_ = 0; // packets the buttons queued that the link has not taken yet
     bool ended_ = false;
     bool failing_ = false;
