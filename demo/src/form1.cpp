@@ -4,6 +4,7 @@
 #include "qtserialfacility.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace kivo::demo {
 
@@ -249,6 +251,17 @@ void Form1::ShowMessage(QMessageBox::Icon icon, const QString& text) {
     box.exec();
 }
 
+// A line beside the window that says what a message box or the status line leaves out: on stderr,
+// prefixed with the program's name.
+void Form1::Diagnostic(const QString& line) {
+    if (options_.diagnostic) {
+        options_.diagnostic(line);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(line));
+}
+
 void Form1::UnexpectedError(const DemoError& error) {
     failing_ = true;
     ShowMessage(QMessageBox::Critical, QStringLiteral("Unexpected error #") +
@@ -308,6 +321,10 @@ void Form1::Form_Load() {
                            QStringLiteral(" was succesfully initialized"));
     } catch (const DemoError& error) {
         if (error.code == ErrorCode::DeviceUnavailable) {
+            // The box keeps its fixed text; the device and the reason go beside it.
+            Diagnostic(QStringLiteral("no contact with COM-Port %1: %2")
+                           .arg(Serial->commPort())
+                           .arg(error.description));
             ShowMessage(QMessageBox::Warning, QStringLiteral("No contact with COM-Port ") +
                                                   SignedDecimal(Serial->commPort()));
             return;

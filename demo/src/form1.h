@@ -10,6 +10,8 @@
 //                                                         // null means a QtSerialFacility
 //     options.message = [](QMessageBox::Icon, const QString& title, const QString& text) {...};
 //                                                // replaces the modal boxes (tests record them)
+//     options.diagnostic = [](const QString& line) {...};  // replaces stderr for the lines that
+//                                                // say why (tests record them)
 //     options.onEnd = [](int code) {...};        // called once when the program ends
 //     kivo::demo::Form1 form(options);
 //     form.Form_Load();                          // start-up; then show() it or not
@@ -46,6 +48,7 @@ struct Form1Options {
     SerialFacility* serial = nullptr;
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> message;
     std::function<void(int exitCode)> onEnd;
+    std::function<void(const QString& line)> diagnostic;
 };
 
 class Form1 final : public QWidget {
@@ -128,6 +131,7 @@ class Form1 final : public QWidget {
     template <typename Body> void Guarded(Body&& body);
     void UnexpectedError(const DemoError& error);
     void ShowMessage(QMessageBox::Icon icon, const QString& text);
+    void Diagnostic(const QString& line);
     void ConversionFailed(const QString& box, const QString& text, const QString& error);
     void SendCommand(QLineEdit* dataBox, const QString& dataBoxName, bool increment, uint8_t cmd);
     void EndProgram(int exitCode);

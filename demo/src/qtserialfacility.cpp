@@ -6,11 +6,48 @@
 #include <cstdio>
 
 #ifndef _WIN32
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace kivo::demo {
+
+namespace {
+
+#ifndef _WIN32
+// Why another program's hold on the device keeps us out, or empty when nothing does. A program
+// that asked for exclusive use (TIOCEXCL, as QSerialPort and many terminal programs do) owns the
+// device also when the flag does not stop an open, as for root. The probe opens without waiting
+// for carrier and without becoming the controlling terminal.
+QString ExclusiveHold(const QString& device) {
+    const int fd =
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY ? QStringLiteral("another program has it open for exclusive use")
+                              : QString();
+    QString hold;
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+        hold = QStringLiteral("another program has it open for exclusive use");
+#endif
+    ::close(fd);
+    return hold;
+}
+#endif
+
+DemoError Busy(const QString& device, const QString& why) {
+    return DemoError{ErrorCode::DeviceUnavailable,
+                     QStringLiteral("%1 is busy (%2)").arg(device, why)};
+}
+
+} // namespace
 
 QtSerialFacility::QtSerialFacility(QObject* parent) : SerialFacility(parent) {
     connect(&serial_, &QSerialPort::readyRead, this, &QtSerialFacility::ScheduleReceive);
@@ -103,6 +140,9 @@ void QtSerialFacility::setPortOpen(bool open) {
         return;
     }
     if (serial_.isOpen()) return;
+#ifndef _WIN32
+    if (const QString hold = ExclusiveHold(device_); !hold.isEmpty()) throw Busy(device_, hold);
+#endif
     serial_.setPortName(device_);
     ApplySettings();
     if (!serial_.open(QIODevice::ReadWrite)) {
@@ -110,10 +150,20 @@ void QtSerialFacility::setPortOpen(bool open) {
         const QString description = serial_.errorString();
         serial_.clearError();
         if (error == QSerialPort::DeviceNotFoundError || error == QSerialPort::PermissionError)
-            throw DemoError{ErrorCode::DeviceUnavailable, QStringLiteral("Device unavailable")};
+            throw DemoError{ErrorCode::DeviceUnavailable,
+                            QStringLiteral("%1: %2").arg(device_, description)};
         throw DemoError{ErrorCode::DeviceIOError,
                         QStringLiteral("Device I/O error: %1: %2").arg(device_, description)};
     }
+#ifndef _WIN32
+    // The lock the kivo tools take (flock, released by the kernel with the descriptor): held for
+    // as long as the port is open, so a tool started later sees the device as busy, and a tool
+    // that holds it already keeps us out.
+    if (::flock(static_cast<int>(serial_.handle()), LOCK_EX | LOCK_NB) != 0) {
+        serial_.close();
+        throw Busy(device_, QStringLiteral("another program holds its lock"));
+    }
+#endif
     ApplyModemLine(serial_.setDataTerminalReady(dtr_));
     if (handshaking_ != Handshaking::RtsCts) ApplyModemLine(serial_.setRequestToSend(rts_));
     if (serial_.bytesAvailable() > 0) ScheduleReceive();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,9 @@ class TestPty : public QObject {
     void modemLines();
     void unavailableDevice();
     void busyDevice();
+    void heldByAnotherProgram_data();
+    void heldByAnotherProgram();
+    void othersSeeTheWindowsHold();
 };
 
 void TestPty::roundTrip() {
@@ -179,6 +183,61 @@ void TestPty::busyDevice() {
     second.form->Form_Load();
     QCOMPARE(second.messages, QStringList{QStringLiteral("No contact with COM-Port  2")});
     QVERIFY(!second.form->hasEnded());
+}
+
+// Another program's hold on the device: the lock the kivo tools take, or the exclusive-use flag,
+// which does not stop an open by root. Either way the window gets no contact and says why.
+void TestPty::heldByAnotherProgram_data() {
+    QTest::addColumn<QString>("hold");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("kivo tool's lock") << "flock"
+                                      << "another program holds its lock";
+    QTest::newRow("exclusive use") << "TIOCEXCL"
+                                   << "another program has it open for exclusive use";
+}
+
+void TestPty::heldByAnotherProgram() {
+    QFETCH(QString, hold);
+    QFETCH(QString, reason);
+    PseudoTerminal pty;
+    if (!pty.ok()) QSKIP("no pseudo-terminal available");
+    const int other = ::open(QFile::encodeName(pty.slave()).constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    if (hold == "flock") QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    if (hold == "TIOCEXCL") QCOMPARE(::ioctl(other, TIOCEXCL), 0);
+
+    PtyForm f(pty.slave());
+    f.form->Form_Load();
+    ::close(other);
+    QCOMPARE(f.messages, QStringList{QStringLiteral("No contact with COM-Port  2")});
+    QCOMPARE(f.form->LblStatus->text(), QString());
+    QVERIFY(!f.form->hasEnded());
+    QVERIFY(!f.form->Serial->portOpen());
+    QCOMPARE(f.diagnostics,
+             QStringList{QStringLiteral("no contact with COM-Port 2: %1 is busy (%2)")
+                             .arg(pty.slave(), reason)});
+}
+
+// While the window has the port open, a program that asks for the tools' lock or checks the
+// exclusive-use flag finds the device taken; once the window has closed it, the device is free.
+void TestPty::othersSeeTheWindowsHold() {
+    PseudoTerminal pty;
+    if (!pty.ok()) QSKIP("no pseudo-terminal available");
+    PtyForm f(pty.slave());
+    f.form->Form_Load();
+    QVERIFY(f.form->Serial->portOpen());
+    const int other = ::open(QFile::encodeName(pty.slave()).constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(other >= 0); // root is not stopped by the exclusive-use flag
+    int exclusive = 0;
+    QCOMPARE(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    QVERIFY(exclusive != 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1);
+    QCOMPARE(errno, EWOULDBLOCK);
+    f.form->close();
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
 }
 
 QTEST_MAIN(TestPty)

@@ -146,6 +146,7 @@ PtyForm::PtyForm(const QString& device) {
         messages << text;
     };
     options.onEnd = [this](int) { ended = true; };
+    options.diagnostic = [this](const QString& line) { diagnostics << line; };
     form = std::make_unique<Form1>(std::move(options));
 }
 

@@ -106,6 +106,7 @@ class PseudoTerminal {
 struct PtyForm {
     explicit PtyForm(const QString& device);
     QStringList messages;
+    QStringList diagnostics; // the lines the program would have written to stderr
     bool ended = false;
     std::unique_ptr<Form1> form;
 };

@@ -32,6 +32,8 @@ class Child {
     ~Child() { Stop(SIGKILL); }
 
     bool Started() { return process_.waitForStarted(Limit); }
+    // Waits for the child to end by itself.
+    bool Finished() { return process_.waitForFinished(Limit); }
     // Everything the child wrote so far on stdout / stderr.
     QString Out() {
         out_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
@@ -69,6 +71,7 @@ class TestDemoWithNode : public QObject {
     Q_OBJECT
   private slots:
     void sendThenReadShowsTheNodesValue();
+    void oneDeviceOneProgram();
 };
 
 void TestDemoWithNode::sendThenReadShowsTheNodesValue() {
@@ -134,6 +137,55 @@ void TestDemoWithNode::sendThenReadShowsTheNodesValue() {
     QVERIFY2(monitor.Out().contains("Total Packets....: 4\n"), qPrintable(monitor.Out()));
     QCOMPARE(node.Stop(), 0);
     QVERIFY2(node.Out().contains("Transmitted......: 2\n"), qPrintable(node.Out()));
+    QCOMPARE(line.Stop(), 0);
+}
+
+// A device that `kivo node` holds gives the window no contact, with the reason beside the box;
+// a device the window holds is busy for `kivo node`.
+void TestDemoWithNode::oneDeviceOneProgram() {
+    Child line({"line", "--ends", "2"});
+    QVERIFY(line.Started());
+    QTRY_VERIFY_WITH_TIMEOUT(line.Out().count(u'\n') >= 2, Limit);
+    const QString end = line.Out().split(u'\n', Qt::SkipEmptyParts)[0];
+
+    QStringList messages, diagnostics;
+    auto window = [&] {
+        Form1Options options;
+        options.port = 1;
+        options.device = end;
+        options.libraryPath = QStringLiteral(KIVO_LIBRARY);
+        options.serial = new QtSerialFacility;
+        options.message = [&messages](QMessageBox::Icon, const QString&, const QString& text) {
+            messages << text;
+        };
+        options.diagnostic = [&diagnostics](const QString& text) { diagnostics << text; };
+        options.onEnd = [](int) {};
+        return std::make_unique<Form1>(std::move(options));
+    };
+
+    {
+        Child node({"node", end, "--address", "4"});
+        QTRY_VERIFY_WITH_TIMEOUT(node.Err().contains("listening on"), Limit);
+        auto w = window();
+        w->Form_Load();
+        QCOMPARE(messages, QStringList{QStringLiteral("No contact with COM-Port  1")});
+        QCOMPARE(w->LblStatus->text(), QString());
+        QCOMPARE(diagnostics.size(), 1);
+        QVERIFY2(diagnostics[0].contains(end + " is busy"), qPrintable(diagnostics[0]));
+        QCOMPARE(node.Stop(), 0);
+    }
+
+    messages.clear();
+    auto w = window();
+    w->Form_Load();
+    QCOMPARE(messages, QStringList());
+    QCOMPARE(w->LblStatus->text(), QStringLiteral(" Comport 1 was succesfully initialized"));
+    Child node({"node", end, "--address", "4"});
+    QVERIFY(node.Started());
+    QVERIFY(node.Finished());
+    QCOMPARE(node.Stop(), 1);
+    QVERIFY2(node.Err().contains("busy"), qPrintable(node.Err()));
+    w->close();
     QCOMPARE(line.Stop(), 0);
 }
 
