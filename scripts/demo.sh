@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: a virtual serial line with a simulated node at address 4 on one end and the demo
 # window (kivo_demo_com1 --device) on the other. Without a display it runs the same exchange
-# headless with `kivo send` and `kivo monitor` and prints it.
+# headless with `kivo send` and `kivo monitor` and prints it; so it does when the window cannot
+# open the display it was given (the demo program exits with status 3 and says why).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,9 +14,7 @@ scripts/setup.sh base demo
 build=build/demo
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_BUILD_TESTS=OFF \
   -DKIVO_BUILD_EXAMPLES=OFF >/dev/null
-targets=(kivo_cli)
-[ "$headless" = 1 ] || targets+=(kivo_demo_com1)
-cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >/dev/null
+cmake --build "$build" --target kivo_cli kivo_demo_com1 kivo_demo_com2 -j "$(nproc)" >/dev/null
 kivo=$build/tools/kivo
 
 work=$(mktemp -d)
@@ -52,16 +51,27 @@ pids+=($!)
 wait_for "$work/node.err" 'listening on'
 echo "Virtual line: $node_end (simulated node 4), $demo_end (demo), $monitor_end (monitor)"
 
+why="No display (\$DISPLAY and \$WAYLAND_DISPLAY are unset)"
 if [ "$headless" = 0 ]; then
   echo "Starting kivo_demo_com1 --device $demo_end. Press Send, +1 and Read: node 4 answers."
   echo "The node's log follows; close the window to stop."
   tail -n +1 -f "$work/node.out" &
-  pids+=($!)
-  "$build"/demo/kivo_demo_com1 --device "$demo_end" || true
-  exit 0
+  tail_pid=$!
+  pids+=($tail_pid)
+  # The window's stderr is shown and kept: its last line says why it could not start.
+  exec 3>&1
+  set +e
+  "$build"/demo/kivo_demo_com1 --device "$demo_end" 2>&1 1>&3 3>&- | tee "$work/demo.err" >&2
+  status=${PIPESTATUS[0]}
+  set -e
+  exec 3>&-
+  [ "$status" = 3 ] || exit "$status"
+  # The display cannot be opened: the window said why on its last line.
+  kill -TERM "$tail_pid" 2>/dev/null || true
+  why="The window could not start ($(tail -n 1 "$work/demo.err" | sed 's/^[^:]*: //'))"
 fi
 
-echo "No display (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running the same exchange headless"
+echo "$why: running the same exchange headless"
 echo "with kivo send and kivo monitor instead of the window."
 "$kivo" monitor "$monitor_end" >"$work/monitor.out" 2>"$work/monitor.err" &
 monitor_pid=$!
