@@ -1,8 +1,9 @@
 #include "conversions.h"
 
+#include <kivo/format/format.h>
+
 #include <QStringList>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -194,27 +195,15 @@ QString FormatReal15(double value) {
 }
 
 QString FormatTime(DateTime time) {
-    if (!std::isfinite(time)) return QStringLiteral("00:00:00");
-    // The time of day is the fraction's distance from the day's start, also for days before
-    // 1899-12-30, whose values are negative.
-    const double fraction = std::fabs(time - std::trunc(time));
-    const auto seconds = static_cast<int>(std::llround(fraction * 86400.0) % 86400);
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600, 2, 10, QChar(u'0'))
-        .arg(seconds / 60 % 60, 2, 10, QChar(u'0'))
-        .arg(seconds % 60, 2, 10, QChar(u'0'));
+    return QString::fromStdString(kivo::format::TimeOfDay(time));
 }
 
 QString FormatFiveDigits(int32_t value) {
-    const int64_t wide = value;
-    const QString digits = QStringLiteral("%1").arg(wide < 0 ? -wide : wide, 5, 10, QChar(u'0'));
-    return wide < 0 ? QStringLiteral("-") + digits : digits;
+    return QString::fromStdString(kivo::format::FiveDigits(value));
 }
 
 QString FormatThreeDigits(int value) {
-    const int64_t wide = value;
-    const QString digits = QStringLiteral("%1").arg(wide < 0 ? -wide : wide, 3, 10, QChar(u'0'));
-    return wide < 0 ? QStringLiteral("-") + digits : digits;
+    return QString::fromStdString(kivo::format::ThreeDigits(value));
 }
 
 QString SignedDecimal(int64_t value) {
@@ -239,32 +228,11 @@ QString ReceivedPanelText(const RXDataRecord& r) {
 }
 
 QString MonitorLine(const RXDataRecord& r) {
-    const QString bar = QStringLiteral(" | ");
-    QString line = FormatTime(r.Time) + bar + FormatFiveDigits(r.SourceAddress) + bar +
-                   FormatFiveDigits(r.DestinationAddress) + bar + QString::number(r.EDM) + bar +
-                   QString::number(r.ACK) + bar + QString::number(r.CMD) + bar;
-    // The count comes from the library; it never exceeds the record's 512 bytes, and the clamp
-    // keeps every index in range even for a record filled by anything else.
-    const int count = std::clamp<int>(r.NumOfDataBytes, 0, 512);
-    line.reserve(line.size() + count * 4 + 2);
-    for (int k = 0; k < count; ++k) {
-        line += FormatThreeDigits(r.DataBytes[k]);
-        line += u' ';
-    }
-    line += QStringLiteral("\r\n");
-    return line;
+    return QString::fromStdString(kivo::format::MonitorLine(r, kivo::format::WindowLineEnd));
 }
 
 QString StatisticsText(const StatisticsRecord& s) {
-    const QString crlf = QStringLiteral("\r\n");
-    return QStringLiteral("Rejected Packets.: ") + QString::number(s.RejectedPackets) + crlf +
-           QStringLiteral("Transmitted......: ") + QString::number(s.TransmittedPackets) + crlf +
-           QStringLiteral("Received.........: ") + QString::number(s.ReceivedPackets) + crlf +
-           QStringLiteral("Total Packets....: ") + QString::number(s.TotalPackets) + crlf +
-           QStringLiteral("Rejected Bytes...: ") + QString::number(s.RejectedBytes) + crlf +
-           QStringLiteral("Received Bytes...: ") + QString::number(s.ReceivedBytes) + crlf +
-           QStringLiteral("Total Bytes......: ") + QString::number(s.TotalBytes) + crlf +
-           QStringLiteral("Statistics since.: ") + FormatTime(s.StatisticsSince) + crlf;
+    return QString::fromStdString(kivo::format::StatisticsText(s, kivo::format::WindowLineEnd));
 }
 
 std::optional<PortSettings> ParsePortSettings(const QString& text) {

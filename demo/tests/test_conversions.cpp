@@ -284,7 +284,9 @@ void TestConversions::time_data() {
     QTest::newRow("noon") << 45000.5 << "12:00:00";
     QTest::newRow("14:05:09") << 45000.0 + (14 * 3600 + 5 * 60 + 9) * second << "14:05:09";
     QTest::newRow("date not shown") << 2.0 + 0.25 << "06:00:00";
-    QTest::newRow("to nearest second") << 45000.0 + 59.6 * second << "00:01:00";
+    // The second a stamp falls in, as the tools show it: rounded to milliseconds, then cut.
+    QTest::newRow("within a second") << 45000.0 + 59.6 * second << "00:00:59";
+    QTest::newRow("a hair below the second") << 45000.0 + (9 - 1e-7) * second << "00:00:09";
     QTest::newRow("last second of the day") << 45000.0 + 86399.2 * second << "23:59:59";
     QTest::newRow("before 1899-12-30") << -1.25 << "06:00:00";
     QTest::newRow("not a number") << std::nan("") << "00:00:00";
