@@ -11,12 +11,20 @@
 //     received or not for it, and ReceivedBytes is the length of the packets it delivered (the
 //     node follows the framing itself to know each packet's length);
 //   - without faults every packet arrives intact, in order, nothing is rejected;
-//   - with faults no packet with a 16- or 32-bit check is delivered as good but different from
-//     every packet sent (a false accept). For the other methods the rate is reported.
-// It prints sent, delivered, rejected, lost (and lost though intact on the wire: swallowed by a
-// cut packet before them) and false accepts per EDM. Exit code 0 when every check holds.
+//   - with --require-check (the tools' option: take only packets whose EDM has a check), no
+//     packet sent with a 16- or 32-bit check is delivered as good but different from every
+//     packet sent (a false accept). Without it such false accepts happen: a fault in the EDM
+//     bits turns EDM 4 into 0 or 6 and 5 into 1 or 7, methods without a check.
+// Every outcome is counted under the EDM the packet was SENT with, found by where on the wire
+// the outcome's packet began, never under the EDM it arrived with, which a fault may have
+// changed. It prints sent, delivered, refused (by --require-check), rejected, lost (and lost
+// though intact on the wire: swallowed by a cut packet before them) and false accepts per sent
+// EDM. Exit code 0 when every check holds.
 //
 //   soak [--packets N] [--seed S] [--drop P] [--flip P] [--insert P] [--kivo PATH]
+//        [--require-check] [--edms LIST]
+// --edms sends only the methods listed ("4,5"); by default every packet's EDM is the next of 0..7.
+#include "edm_filter.h"
 #include "faults.h"
 #include "kivo/kivo.h"
 
@@ -28,6 +36,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -108,9 +117,9 @@ struct NodeReport {
     uint64_t frames;           // packets the framing model saw complete
     uint64_t deliveredBytes;   // lengths of the packets that reached the Rx queue
     uint64_t spyPackets;       // packets that reached the monitor queue
-    uint64_t rejectedByEdm[8]; // failed the check, by the EDM in their header
     uint64_t stalled;
-    uint64_t delivered; // followed by this many RXDataRecords
+    uint64_t rejected;  // followed by the wire offset of each rejected packet's first byte,
+    uint64_t delivered; // then by this many RXDataRecords and their packets' wire offsets
 };
 
 bool WriteAll(int fd, const void* data, size_t n) {
@@ -159,6 +168,8 @@ void MakeRaw(int fd) {
 
     NodeReport rep{};
     std::vector<RXDataRecord> delivered;
+    std::vector<uint64_t> deliveredAt, rejectedAt;
+    uint64_t frameAt = 0; // wire offset of the current packet's sync byte
     // Framing model, to know each completed packet's length and header.
     bool collecting = false;
     Bytes frame;
@@ -190,6 +201,7 @@ void MakeRaw(int fd) {
                 if (b == 0x54) {
                     collecting = true;
                     frame.assign(1, b);
+                    frameAt = rep.bytesRead - 1;
                 } else {
                     ++rep.junk;
                 }
@@ -205,10 +217,11 @@ void MakeRaw(int fd) {
             if (!completed) continue;
             StatisticsRecord s;
             GetStatistics(&s);
-            if (s.RejectedPackets != rejectedBefore) ++rep.rejectedByEdm[(frame[2] >> 4) & 7];
+            if (s.RejectedPackets != rejectedBefore) rejectedAt.push_back(frameAt);
             RXDataRecord rec;
             while (GetRXData(&rec)) {
                 delivered.push_back(rec);
+                deliveredAt.push_back(frameAt);
                 rep.deliveredBytes += frame.size();
             }
             while (GetSPYData(&rec))
@@ -217,8 +230,11 @@ void MakeRaw(int fd) {
     }
     GetStatistics(&rep.stats);
     rep.delivered = delivered.size();
+    rep.rejected = rejectedAt.size();
     if (!WriteAll(reportFd, &rep, sizeof rep) ||
-        !WriteAll(reportFd, delivered.data(), delivered.size() * sizeof(RXDataRecord)))
+        !WriteAll(reportFd, rejectedAt.data(), rejectedAt.size() * sizeof(uint64_t)) ||
+        !WriteAll(reportFd, delivered.data(), delivered.size() * sizeof(RXDataRecord)) ||
+        !WriteAll(reportFd, deliveredAt.data(), deliveredAt.size() * sizeof(uint64_t)))
         _exit(2);
     _exit(0);
 }
@@ -283,6 +299,12 @@ void StopLine(Line& line) {
     Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "kivo line exits cleanly on SIGTERM");
 }
 
+bool Flag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
+
 double Arg(int argc, char** argv, const char* name, double fallback) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return std::strtod(argv[i + 1], nullptr);
@@ -305,6 +327,19 @@ int main(int argc, char** argv) {
     rates.Flip = Arg(argc, argv, "--flip", 0);
     rates.Insert = Arg(argc, argv, "--insert", 0);
     const char* kivo = StrArg(argc, argv, "--kivo");
+    const bool requireCheck = Flag(argc, argv, "--require-check");
+    kivo::tools::EdmFilter accept;
+    if (requireCheck) accept.Accepted = kivo::tools::CheckedEdms;
+    std::vector<uint8_t> edms = {0, 1, 2, 3, 4, 5, 6, 7};
+    if (const char* list = StrArg(argc, argv, "--edms")) {
+        edms.clear();
+        for (const char* c = list; *c != 0; ++c)
+            if (*c >= '0' && *c <= '7') edms.push_back(static_cast<uint8_t>(*c - '0'));
+        if (edms.empty()) {
+            std::fprintf(stderr, "soak: --edms names no method 0..7\n");
+            return 2;
+        }
+    }
     signal(SIGPIPE, SIG_IGN);
 
     // The packets, built and handed out by this process's library as a host would.
@@ -319,7 +354,7 @@ int main(int argc, char** argv) {
         tx.NumOfDataBytes = static_cast<int16_t>(rng() % 2 ? sizes[rng() % 9] : rng() % 513);
         for (auto& b : tx.DataBytes)
             b = static_cast<uint8_t>(rng());
-        tx.EDM = static_cast<uint8_t>(i % 8);
+        tx.EDM = edms[static_cast<size_t>(i) % edms.size()];
         tx.ACK = static_cast<uint8_t>(rng() % 4);
         tx.CMD = static_cast<uint8_t>(rng() % 2);
         const int32_t source = sources[rng() % 7];
@@ -352,7 +387,10 @@ int main(int argc, char** argv) {
     // end 1, applied byte by byte here to learn which packets the faults touched.
     FaultInjector injector(rates, kivo::tools::StreamSeed(seed, 0, 1));
     Bytes wire;
+    std::vector<uint64_t> wireStart; // where each sent packet begins on the wire (bytes inserted
+                                     // before its sync byte included)
     for (Sent& s : sent) {
+        wireStart.push_back(wire.size());
         for (size_t k = 0; k < s.bytes.size(); ++k) {
             const auto before = injector.Counts();
             injector.Apply(&s.bytes[k], 1, wire);
@@ -414,11 +452,16 @@ int main(int argc, char** argv) {
 
     NodeReport rep{};
     std::vector<RXDataRecord> delivered;
+    std::vector<uint64_t> deliveredAt, rejectedAt;
     const bool gotReport = ReadAll(report[0], &rep, sizeof rep);
     if (gotReport) {
+        rejectedAt.resize(rep.rejected);
         delivered.resize(rep.delivered);
-        Check(ReadAll(report[0], delivered.data(), delivered.size() * sizeof(RXDataRecord)),
-              "the node reports every delivered packet");
+        deliveredAt.resize(rep.delivered);
+        Check(ReadAll(report[0], rejectedAt.data(), rejectedAt.size() * sizeof(uint64_t)) &&
+                  ReadAll(report[0], delivered.data(), delivered.size() * sizeof(RXDataRecord)) &&
+                  ReadAll(report[0], deliveredAt.data(), deliveredAt.size() * sizeof(uint64_t)),
+              "the node reports every rejected and delivered packet");
     }
     close(report[0]);
     int status = 0;
@@ -448,18 +491,31 @@ int main(int argc, char** argv) {
           "node: ReceivedBytes is the length of the packets delivered");
     Check(st.TransmittedPackets == 0 && st.TransmittedBytes == 0, "node: sent nothing");
 
+    // The EDM a packet that began at a wire offset was sent with: that of the sent packet whose
+    // bytes on the wire hold the offset.
+    auto sentEdmAt = [&](uint64_t offset) {
+        const auto after = std::upper_bound(wireStart.begin(), wireStart.end(), offset);
+        const auto k = after == wireStart.begin() ? 0 : after - wireStart.begin() - 1;
+        return sent[static_cast<size_t>(k)].edm;
+    };
+
     // Delivered packets against the packets sent, in order.
     struct PerEdm {
-        uint64_t sent, delivered, rejected, lost, lostIntact, falseAccepts;
+        uint64_t sent, delivered, refused, rejected, lost, lostIntact, falseAccepts;
     } per[8] = {};
     for (const Sent& s : sent)
         ++per[s.edm].sent;
-    for (int e = 0; e < 8; ++e)
-        per[e].rejected = rep.rejectedByEdm[e];
+    for (uint64_t at : rejectedAt)
+        ++per[sentEdmAt(at)].rejected;
     std::vector<bool> arrived(sent.size(), false);
     size_t next = 0;
     constexpr size_t Window = 64; // a fault cannot make the node skip further than this
-    for (const RXDataRecord& r : delivered) {
+    for (size_t i = 0; i < delivered.size(); ++i) {
+        const RXDataRecord& r = delivered[i];
+        if (!accept.Accepts(r.EDM)) {
+            ++per[sentEdmAt(deliveredAt[i])].refused; // the tools would not take it
+            continue;
+        }
         const Decoded d = FromRecord(r);
         size_t k = next;
         while (k < sent.size() && k < next + Window && !(sent[k].expected == d))
@@ -469,7 +525,7 @@ int main(int argc, char** argv) {
             ++per[sent[k].edm].delivered;
             next = k + 1;
         } else {
-            ++per[r.EDM & 7].falseAccepts;
+            ++per[sentEdmAt(deliveredAt[i])].falseAccepts;
         }
     }
     for (size_t k = 0; k < sent.size(); ++k)
@@ -480,9 +536,10 @@ int main(int argc, char** argv) {
 
     const bool faults = rates.Any();
     std::printf("soak: %zu packets (%ld records), %zu bytes sent, %zu on the wire; seed %" PRIu64
-                ", drop %g flip %g insert %g, via %s\n",
+                ", drop %g flip %g insert %g, via %s%s\n",
                 sent.size(), packets, stream.size(), wire.size(), seed, rates.Drop, rates.Flip,
-                rates.Insert, kivo ? "kivo line" : "a pseudo-terminal");
+                rates.Insert, kivo ? "kivo line" : "a pseudo-terminal",
+                requireCheck ? ", taking only packets whose EDM has a check" : "");
     if (kivo) {
         // The line's own count of what it did must be what this driver predicted.
         const auto c = injector.Counts();
@@ -498,21 +555,24 @@ int main(int argc, char** argv) {
               "kivo line reports the faults predicted for its seed");
         std::printf("soak: %s", line.report.c_str() + (at == std::string::npos ? 0 : at));
     }
-    std::printf("EDM   sent  delivered  rejected   lost  lost-intact  false-accepts\n");
-    uint64_t tot[6] = {};
+    std::printf(
+        "sent EDM   sent  delivered  refused  rejected   lost  lost-intact  false-accepts\n");
+    uint64_t tot[7] = {};
+    auto row = [](const char* label, const uint64_t* v) {
+        std::printf("%8s %6" PRIu64 " %10" PRIu64 " %8" PRIu64 " %9" PRIu64 " %6" PRIu64
+                    " %12" PRIu64 " %14" PRIu64 "\n",
+                    label, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    };
     for (int e = 0; e < 8; ++e) {
         const PerEdm& p = per[e];
-        std::printf("%3d %6" PRIu64 " %10" PRIu64 " %9" PRIu64 " %6" PRIu64 " %12" PRIu64
-                    " %14" PRIu64 "\n",
-                    e, p.sent, p.delivered, p.rejected, p.lost, p.lostIntact, p.falseAccepts);
-        const uint64_t v[6] = {p.sent, p.delivered,  p.rejected,
+        const uint64_t v[7] = {p.sent, p.delivered,  p.refused,     p.rejected,
                                p.lost, p.lostIntact, p.falseAccepts};
-        for (int i = 0; i < 6; ++i)
+        const char label[2] = {static_cast<char>('0' + e), 0};
+        row(label, v);
+        for (int i = 0; i < 7; ++i)
             tot[i] += v[i];
     }
-    std::printf("all %6" PRIu64 " %10" PRIu64 " %9" PRIu64 " %6" PRIu64 " %12" PRIu64 " %14" PRIu64
-                "\n",
-                tot[0], tot[1], tot[2], tot[3], tot[4], tot[5]);
+    row("all", tot);
     std::printf("node statistics: rejected packets %d, received %d, total %d, rejected bytes %d, "
                 "received bytes %d, total bytes %d; not for it %" PRIu64 "\n",
                 st.RejectedPackets, st.ReceivedPackets, st.TotalPackets, st.RejectedBytes,
@@ -520,12 +580,18 @@ int main(int argc, char** argv) {
                 rep.spyPackets - static_cast<uint64_t>(st.ReceivedPackets));
 
     if (!faults) {
-        Check(tot[1] == sent.size() && tot[3] == 0, "without faults every packet arrives intact");
-        Check(tot[2] == 0 && tot[5] == 0 && st.RejectedBytes == 0,
+        Check(tot[1] + tot[2] == sent.size() && tot[4] == 0,
+              "without faults every packet arrives intact");
+        Check(tot[3] == 0 && tot[6] == 0 && st.RejectedBytes == 0,
               "without faults nothing is rejected or falsely accepted");
     }
-    Check(per[4].falseAccepts == 0 && per[5].falseAccepts == 0,
-          "no false accept with the 16- or 32-bit check");
+    if (requireCheck) {
+        Check(per[4].falseAccepts == 0 && per[5].falseAccepts == 0,
+              "taking only packets with a check: no false accept of a packet sent with the "
+              "16- or 32-bit check");
+        Check(per[0].delivered + per[1].delivered + per[6].delivered + per[7].delivered == 0,
+              "taking only packets with a check: nothing sent without one is delivered");
+    }
     if (failures) std::printf("soak: %d check(s) failed\n", failures);
     return failures ? 1 : 0;
 }
