@@ -1,0 +1,315 @@
+#include "pcapng.h"
+
+#include "cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kivo::tools {
+
+namespace {
+
+constexpr uint32_t SectionHeaderType = 0x0A0D0D0A;
+constexpr uint32_t InterfaceType = 1;
+constexpr uint32_t SimplePacketType = 3;
+constexpr uint32_t EnhancedPacketType = 6;
+constexpr uint32_t ByteOrderMagic = 0x1A2B3C4D;
+constexpr uint16_t OptEnd = 0, OptComment = 1;
+constexpr uint16_t OptIfName = 2, OptIfDescription = 3, OptIfTsResol = 9, OptIfTsOffset = 14;
+constexpr uint16_t OptShbUserAppl = 4;
+constexpr size_t MaxBlock = 16u << 20; // far above any block a serial capture holds
+
+// Little-endian output; readers accept either byte order, writers choose one.
+void Put16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    Put16(b, static_cast<uint16_t>(v));
+    Put16(b, static_cast<uint16_t>(v >> 16));
+}
+void Pad4(std::vector<uint8_t>& b) {
+    while (b.size() % 4)
+        b.push_back(0);
+}
+void PutOption(std::vector<uint8_t>& b, uint16_t code, const void* value, size_t n) {
+    Put16(b, code);
+    Put16(b, static_cast<uint16_t>(n));
+    const uint8_t* p = static_cast<const uint8_t*>(value);
+    b.insert(b.end(), p, p + n);
+    Pad4(b);
+}
+void PutText(std::vector<uint8_t>& b, uint16_t code, const std::string& text) {
+    // An option's length field holds at most 65535 bytes; longer texts are cut.
+    PutOption(b, code, text.data(), std::min<size_t>(text.size(), 0xFFFC));
+}
+
+// Wraps a block body in its type and the total length before and after it.
+std::vector<uint8_t> Block(uint32_t type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> b;
+    const uint32_t total = static_cast<uint32_t>(body.size() + 12);
+    Put32(b, type);
+    Put32(b, total);
+    b.insert(b.end(), body.begin(), body.end());
+    Put32(b, total);
+    return b;
+}
+
+class Reader {
+  public:
+    Reader(const uint8_t* p, size_t n, bool swap) : p_(p), n_(n), swap_(swap) {}
+    bool Has(size_t at, size_t n) const { return at <= n_ && n <= n_ - at; }
+    uint16_t U16(size_t at) const {
+        const uint16_t v = static_cast<uint16_t>(p_[at] | p_[at + 1] << 8);
+        return swap_ ? static_cast<uint16_t>(v >> 8 | v << 8) : v;
+    }
+    uint32_t U32(size_t at) const {
+        uint32_t v = static_cast<uint32_t>(p_[at]) | static_cast<uint32_t>(p_[at + 1]) << 8 |
+                     static_cast<uint32_t>(p_[at + 2]) << 16 |
+                     static_cast<uint32_t>(p_[at + 3]) << 24;
+        if (swap_) v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+        return v;
+    }
+    uint64_t U64(size_t at) const {
+        // A 64-bit value is two 32-bit words, the high one first in the file's byte order.
+        const uint64_t first = U32(at), second = U32(at + 4);
+        return swap_ ? first << 32 | second : second << 32 | first;
+    }
+    const uint8_t* Ptr(size_t at) const { return p_ + at; }
+
+  private:
+    const uint8_t* p_;
+    size_t n_;
+    bool swap_;
+};
+
+struct Interface {
+    uint16_t LinkType = 0;
+    uint8_t TsResol = 6; // 10^-6 s
+    int64_t TsOffsetS = 0;
+};
+
+// A time stamp in the interface's units as microseconds.
+int64_t ToMicros(uint64_t ts, const Interface& i) {
+    const unsigned v = i.TsResol & 0x7F;
+    unsigned __int128 us;
+    if (i.TsResol & 0x80) {
+        us = (static_cast<unsigned __int128>(ts) * 1000000u) >> std::min(v, 127u);
+    } else if (v >= 6) {
+        unsigned __int128 d = 1;
+        for (unsigned k = 6; k < v && k < 45; ++k)
+            d *= 10;
+        us = ts / d;
+    } else {
+        us = ts;
+        for (unsigned k = v; k < 6; ++k)
+            us *= 10;
+    }
+    return static_cast<int64_t>(us) + i.TsOffsetS * 1000000;
+}
+
+// Walks the options of a block, from `at` up to `end`; `take` gets each code and value.
+template <typename F> bool Options(const Reader& r, size_t at, size_t end, F take) {
+    while (at + 4 <= end) {
+        const uint16_t code = r.U16(at), len = r.U16(at + 2);
+        at += 4;
+        if (code == OptEnd) return true;
+        if (len > end - at) return false;
+        take(code, at, len);
+        at += (len + 3u) & ~3u;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> PcapngHeader(const std::string& device, long baud) {
+    std::vector<uint8_t> shb;
+    Put32(shb, ByteOrderMagic);
+    Put16(shb, 1); // version 1.0
+    Put16(shb, 0);
+    Put32(shb, 0xFFFFFFFF); // section length unknown
+    Put32(shb, 0xFFFFFFFF);
+    PutText(shb, OptShbUserAppl, "kivo");
+    Put32(shb, OptEnd);
+
+    std::vector<uint8_t> idb;
+    Put16(idb, KivoLinkType);
+    Put16(idb, 0);
+    Put32(idb, 0); // no snapshot limit
+    PutText(idb, OptIfName, device);
+    PutText(idb, OptIfDescription,
+            "KIVO serial line " + device + " at " + std::to_string(baud) + " baud 8N1");
+    const uint8_t micro = 6;
+    PutOption(idb, OptIfTsResol, &micro, 1);
+    Put32(idb, OptEnd);
+
+    std::vector<uint8_t> out = Block(SectionHeaderType, shb);
+    const std::vector<uint8_t> second = Block(InterfaceType, idb);
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+}
+
+std::vector<uint8_t> PcapngPacketBlock(int64_t timeUs, const std::vector<uint8_t>& bytes,
+                                       const std::string& comment) {
+    std::vector<uint8_t> epb;
+    const uint64_t ts = static_cast<uint64_t>(timeUs);
+    Put32(epb, 0); // interface 0
+    Put32(epb, static_cast<uint32_t>(ts >> 32));
+    Put32(epb, static_cast<uint32_t>(ts));
+    Put32(epb, static_cast<uint32_t>(bytes.size()));
+    Put32(epb, static_cast<uint32_t>(bytes.size()));
+    epb.insert(epb.end(), bytes.begin(), bytes.end());
+    Pad4(epb);
+    if (!comment.empty()) {
+        PutText(epb, OptComment, comment);
+        Put32(epb, OptEnd);
+    }
+    return Block(EnhancedPacketType, epb);
+}
+
+PcapngWriter::PcapngWriter(int fd, const std::string& device, long baud) : fd_(fd) {
+    if (!WriteBlock(PcapngHeader(device, baud)))
+        throw Failure(std::string("cannot write the capture: ") + std::strerror(errno));
+}
+
+bool PcapngWriter::Write(int64_t timeUs, const std::vector<uint8_t>& bytes,
+                         const std::string& comment) {
+    return WriteBlock(PcapngPacketBlock(timeUs, bytes, comment));
+}
+
+bool PcapngWriter::WriteBlock(const std::vector<uint8_t>& block) {
+    size_t done = 0;
+    while (done < block.size()) {
+        const ssize_t put = ::write(fd_, block.data() + done, block.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool LooksLikePcapng(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 12 && bytes[0] == 0x0A && bytes[1] == 0x0D && bytes[2] == 0x0D &&
+           bytes[3] == 0x0A;
+}
+
+bool ReadPcapng(const std::vector<uint8_t>& file, Capture* capture, std::string* error) {
+    auto fail = [&](const std::string& what, size_t at) {
+        *error = what + " at byte " + std::to_string(at);
+        return false;
+    };
+    if (!LooksLikePcapng(file)) return fail("not a pcapng file (no section header)", 0);
+    *capture = Capture{};
+    std::vector<Interface> interfaces;
+    bool swap = false;
+    size_t at = 0;
+    while (at < file.size()) {
+        if (file.size() - at < 12) return fail("truncated block", at);
+        if (Reader(file.data(), file.size(), false).U32(at) == SectionHeaderType) {
+            // The byte-order magic follows the type and length and decides how to read both.
+            if (file.size() - at < 28) return fail("truncated section header", at);
+            const uint32_t magic = Reader(file.data(), file.size(), false).U32(at + 8);
+            if (magic == ByteOrderMagic)
+                swap = false;
+            else if (magic == 0x4D3C2B1A)
+                swap = true;
+            else
+                return fail("bad byte-order magic", at);
+            interfaces.clear();
+        }
+        const Reader r(file.data(), file.size(), swap);
+        const uint32_t type = r.U32(at);
+        const uint32_t total = r.U32(at + 4);
+        if (total < 12 || total % 4 != 0 || total > MaxBlock || !r.Has(at, total))
+            return fail("bad block length", at);
+        if (r.U32(at + total - 4) != total) return fail("block lengths disagree", at);
+        const size_t body = at + 8, end = at + total - 4;
+        if (type == InterfaceType) {
+            if (end - body < 8) return fail("short interface description", at);
+            Interface i;
+            i.LinkType = r.U16(body);
+            const bool first = interfaces.empty() && capture->Device.empty();
+            const bool ok = Options(r, body + 8, end, [&](uint16_t code, size_t v, uint16_t len) {
+                const std::string text(reinterpret_cast<const char*>(r.Ptr(v)), len);
+                if (code == OptIfTsResol && len >= 1) i.TsResol = *r.Ptr(v);
+                if (code == OptIfTsOffset && len >= 8) i.TsOffsetS = static_cast<int64_t>(r.U64(v));
+                if (first && code == OptIfName) capture->Device = text;
+                if (first && code == OptIfDescription) capture->Description = text;
+            });
+            if (!ok) return fail("bad interface option", at);
+            interfaces.push_back(i);
+        } else if (type == EnhancedPacketType || type == SimplePacketType) {
+            CaptureRecord rec;
+            size_t data, captured;
+            const Interface* i = nullptr;
+            if (type == EnhancedPacketType) {
+                if (end - body < 20) return fail("short packet block", at);
+                const uint32_t id = r.U32(body);
+                if (id >= interfaces.size()) return fail("packet on an undescribed interface", at);
+                i = &interfaces[id];
+                const uint64_t ts = static_cast<uint64_t>(r.U32(body + 4)) << 32 | r.U32(body + 8);
+                rec.TimeUs = ToMicros(ts, *i);
+                captured = r.U32(body + 12);
+                data = body + 20;
+            } else {
+                if (end - body < 4) return fail("short packet block", at);
+                if (interfaces.empty()) return fail("packet on an undescribed interface", at);
+                i = &interfaces[0];
+                captured = std::min<size_t>(r.U32(body), end - body - 4);
+                data = body + 4;
+            }
+            if (i->LinkType != KivoLinkType)
+                return fail("packet of link type " + std::to_string(i->LinkType) +
+                                ", not a KIVO line (" + std::to_string(KivoLinkType) + ")",
+                            at);
+            if (captured > end - data) return fail("packet longer than its block", at);
+            rec.Bytes.assign(r.Ptr(data), r.Ptr(data) + captured);
+            if (type == EnhancedPacketType) {
+                const size_t options = data + ((captured + 3) & ~size_t{3});
+                const bool ok =
+                    options > end ||
+                    Options(r, options, end, [&](uint16_t code, size_t v, uint16_t len) {
+                        if (code == OptComment)
+                            rec.Comment.assign(reinterpret_cast<const char*>(r.Ptr(v)), len);
+                    });
+                if (!ok) return fail("bad packet option", at);
+            }
+            capture->Records.push_back(std::move(rec));
+        }
+        at += total;
+    }
+    return true;
+}
+
+Capture LoadCapture(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure(path + ": " + std::strerror(errno));
+    std::vector<uint8_t> file;
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int e = errno;
+            ::close(fd);
+            throw Failure(path + ": " + std::strerror(e));
+        }
+        if (got == 0) break;
+        file.insert(file.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    Capture capture;
+    std::string error;
+    if (!ReadPcapng(file, &capture, &error)) throw Failure(path + ": " + error);
+    return capture;
+}
+
+} // namespace kivo::tools

@@ -1,0 +1,102 @@
+#include "pcapng.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace kivo::tools;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes SampleCapture() {
+    Bytes file = PcapngHeader("/dev/ttyUSB0", 9600);
+    for (const auto& [t, bytes, comment] : std::vector<std::tuple<int64_t, Bytes, std::string>>{
+             {1766534400123456, {0x4D}, "junk"},
+             {1766534400124000, {0x54, 0x51, 0x41, 0x04, 0x01, 0x00, 0x48, 0xBA}, "good"},
+             {1766534401000001, {0x54, 0x00, 0x00}, ""}}) {
+        const Bytes block = PcapngPacketBlock(t, bytes, comment);
+        file.insert(file.end(), block.begin(), block.end());
+    }
+    return file;
+}
+
+} // namespace
+
+TEST(Pcapng, WrittenCaptureReadsBack) {
+    const Bytes file = SampleCapture();
+    Capture c;
+    std::string error;
+    ASSERT_TRUE(ReadPcapng(file, &c, &error)) << error;
+    EXPECT_EQ(c.Device, "/dev/ttyUSB0");
+    EXPECT_EQ(c.Description, "KIVO serial line /dev/ttyUSB0 at 9600 baud 8N1");
+    ASSERT_EQ(c.Records.size(), 3u);
+    EXPECT_EQ(c.Records[0].TimeUs, 1766534400123456);
+    EXPECT_EQ(c.Records[0].Bytes, Bytes{0x4D});
+    EXPECT_EQ(c.Records[0].Comment, "junk");
+    EXPECT_EQ(c.Records[1].Bytes.size(), 8u);
+    EXPECT_EQ(c.Records[1].Comment, "good");
+    EXPECT_EQ(c.Records[2].TimeUs, 1766534401000001);
+    EXPECT_EQ(c.Records[2].Comment, "");
+}
+
+// The block layout as Wireshark reads it: type, total length before and after, 32-bit
+// alignment, the link type and the time-stamp resolution option.
+TEST(Pcapng, BlockLayout) {
+    const Bytes h = PcapngHeader("d", 9600);
+    ASSERT_GE(h.size(), 28u);
+    EXPECT_EQ(Bytes(h.begin(), h.begin() + 4), (Bytes{0x0A, 0x0D, 0x0D, 0x0A}));
+    const size_t shb = h[4] | h[5] << 8;
+    EXPECT_EQ(shb % 4, 0u);
+    EXPECT_EQ(Bytes(h.begin() + 8, h.begin() + 12), (Bytes{0x4D, 0x3C, 0x2B, 0x1A}));
+    EXPECT_EQ(h[shb], 1) << "interface description follows";
+    EXPECT_EQ(h[shb + 8] | h[shb + 9] << 8, 147) << "LINKTYPE_USER0";
+    const Bytes epb = PcapngPacketBlock(1, {1, 2, 3, 4, 5}, "good");
+    EXPECT_EQ(epb.size() % 4, 0u);
+    EXPECT_EQ(epb.size(), static_cast<size_t>(epb[4]));
+    EXPECT_EQ(epb[epb.size() - 4], epb[4]);
+}
+
+// A damaged or foreign file is an error with a reason, never a crash or a wrong packet: cut at
+// every length, a foreign link type, big-endian and nanosecond files read right.
+TEST(Pcapng, DamagedAndForeignFiles) {
+    const Bytes file = SampleCapture();
+    for (size_t n = 0; n < file.size(); ++n) {
+        Capture c;
+        std::string error;
+        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+        const bool ok = ReadPcapng(cut, &c, &error);
+        // Cut between blocks it reads the blocks before the cut; inside a block it fails.
+        if (ok)
+            EXPECT_LE(c.Records.size(), 3u);
+        else
+            EXPECT_FALSE(error.empty()) << n;
+    }
+
+    Bytes foreign = file;
+    const size_t shb = foreign[4];
+    foreign[shb + 8] = 1; // Ethernet
+    Capture c;
+    std::string error;
+    EXPECT_FALSE(ReadPcapng(foreign, &c, &error));
+    EXPECT_NE(error.find("link type 1"), std::string::npos) << error;
+
+    // Big-endian section, nanosecond resolution, one packet 54 00 00 at 1.5 s.
+    const Bytes be = {0x0A, 0x0D, 0x0D, 0x0A, 0,    0,    0,    28,   0x1A, 0x2B, 0x3C, 0x4D,
+                      0,    1,    0,    0,                                                  // SHB
+                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    28, //
+                      0,    0,    0,    1,    0,    0,    0,    32,   0,    147,  0,    0,
+                      0,    0,    0,    0, // IDB
+                      0,    9,    0,    1,    9,    0,    0,    0,    0,    0,    0,    0,
+                      0,    0,    0,    32, // tsresol 9
+                      0,    0,    0,    6,    0,    0,    0,    36,   0,    0,    0,    0,
+                      0,    0,    0,    0, // EPB
+                      0x59, 0x68, 0x2F, 0x00, 0,    0,    0,    3,    0,    0,    0,    3,
+                      0x54, 0,    0,    0,    0,    0,    0,    36};
+    ASSERT_TRUE(ReadPcapng(be, &c, &error)) << error;
+    ASSERT_EQ(c.Records.size(), 1u);
+    EXPECT_EQ(c.Records[0].TimeUs, 1500000);
+    EXPECT_EQ(c.Records[0].Bytes, (Bytes{0x54, 0, 0}));
+}
