@@ -16,6 +16,8 @@ int RunMonitor(const Args& args);
 int RunSend(const Args& args);
 int RunEncode(const Args& args);
 int RunDecode(const Args& args);
+int RunCapture(const Args& args);
+int RunReplay(const Args& args);
 
 } // namespace kivo::tools
 

@@ -23,7 +23,9 @@ const char* const Usage =
     "  monitor   print every good packet on a serial device, statistics at the end\n"
     "  send      send one packet, optionally wait for the answer\n"
     "  encode    print the bytes of a packet as hex\n"
-    "  decode    decode packets from hex or raw bytes\n"
+    "  decode    decode packets from hex, raw bytes or a capture\n"
+    "  capture   write everything on a serial device to a pcapng capture\n"
+    "  replay    send a capture to a serial device with its original spacing\n"
     "\n"
     "'kivo COMMAND --help' describes a command; 'kivo --version' gives the versions of the\n"
     "tool and of the library it runs on.\n"
@@ -36,8 +38,8 @@ struct Command {
 };
 
 const Command Commands[] = {
-    {"line", RunLine}, {"node", RunNode},     {"monitor", RunMonitor},
-    {"send", RunSend}, {"encode", RunEncode}, {"decode", RunDecode},
+    {"line", RunLine},     {"node", RunNode},     {"monitor", RunMonitor}, {"send", RunSend},
+    {"encode", RunEncode}, {"decode", RunDecode}, {"capture", RunCapture}, {"replay", RunReplay},
 };
 
 // "kivo 1.0.0, library 1.0": the library's DLLVersion has the major version in its low byte,

@@ -40,6 +40,10 @@ class SerialPort {
     // write stalls for seconds; returns false when a stop signal ended the carrier wait.
     bool SendFramed(const std::vector<uint8_t>& packet);
 
+    // Writes bytes as they are, without keying or preamble (a replayed capture holds both).
+    // Throws Failure as SendFramed does.
+    void WriteRaw(const std::vector<uint8_t>& bytes) { WriteAll(bytes.data(), bytes.size()); }
+
   private:
     bool ModemSet(int bits, bool on); // false when the device has no modem lines
     bool CarrierDetect();

@@ -1,0 +1,63 @@
+// The analyzer on a live device, and the pieces shared by what reads or replays captures.
+#ifndef KIVO_TOOLS_CAPTURE_H
+#define KIVO_TOOLS_CAPTURE_H
+
+#include "analyzer.h"
+#include "pcapng.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kivo::tools {
+
+class SerialPort;
+
+// The line is taken as quiet after this long without a byte: what the analyzer holds back (a
+// packet still short of bytes, a junk run) is then reported instead of waiting for more.
+constexpr int QuietMs = 100;
+
+// Time stamps for the bytes of one read that returned at readUs: the last byte arrived then,
+// each earlier one a character time (10 bits at the baud rate) before the next, and none before
+// the previous read's last byte (`floorUs`).
+std::vector<int64_t> ByteTimes(size_t n, int64_t readUs, long baud, int64_t floorUs);
+
+struct LiveAnalysis {
+    bool Resync = true;
+    int StatsEverySeconds = 0; // 0: no statistics while running
+    std::function<void(const Event&)> OnEvent;
+    std::function<void(const AnalyzerCounts&)> OnStats;
+    // Called before each wait; returning false ends the run (a capture whose reader went away).
+    std::function<bool()> KeepGoing;
+};
+
+// Reads the device until a stop signal, reporting each event as it completes; at the end the
+// pending bytes are flushed. Throws Failure when the device goes away (after flushing).
+// Returns the analyzer's counts.
+AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run);
+
+// Analyzes the device live and writes each event to fd as a pcapng record, until a stop
+// signal or until fd no longer takes data (Error is then the errno of the failed write).
+// `alsoShow` sees each event too, `onStats` the counts every `statsEvery` seconds.
+struct CaptureResult {
+    AnalyzerCounts Counts;
+    int Error = 0;
+};
+CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string& device,
+                          bool resync, int statsEvery,
+                          const std::function<void(const Event&)>& alsoShow,
+                          const std::function<void(const AnalyzerCounts&)>& onStats);
+
+// The events of a capture: each record analyzed on its own from its time stamp on (a record
+// is one event when the tools wrote it, any stretch of the line otherwise).
+std::vector<Event> AnalyzeCapture(const Capture& capture, bool resync, long baud);
+
+// When each record of a capture goes out, in microseconds after the first, for a replay `speed`
+// times as fast as the original (speed > 0). Records out of time order go out directly after
+// the one before them.
+std::vector<int64_t> ReplayOffsets(const std::vector<CaptureRecord>& records, double speed);
+
+} // namespace kivo::tools
+
+#endif

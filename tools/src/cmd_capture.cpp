@@ -1,0 +1,161 @@
+// kivo capture and kivo replay: a line to a pcapng file and back.
+#include "capture.h"
+#include "commands.h"
+#include "event_format.h"
+#include "pcapng.h"
+#include "serial.h"
+#include "signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace kivo::tools {
+
+namespace {
+
+const char* const CaptureHelp =
+    "usage: kivo capture DEVICE -w FILE [--baud B] [--no-resync] [--stats SECONDS]\n"
+    "\n"
+    "Listens on DEVICE without sending and writes everything on the line to FILE in pcapng\n"
+    "(Wireshark's format, link type 147 LINKTYPE_USER0, read by the KIVO dissector): one\n"
+    "record per packet, cut packet or run of junk bytes, stamped with its first byte's time\n"
+    "to the microsecond and commented with its status (good, rejected, cut, junk). '-w -'\n"
+    "writes the capture to standard output. On Ctrl-C it prints the counts and exits 0.\n"
+    "\n"
+    "  -w FILE, --write FILE   the capture file (replaced when it exists)\n"
+    "  --baud B                line speed (default 9600), 8N1\n"
+    "  --no-resync             frame as the library's receiver does: a broken packet swallows\n"
+    "                          the bytes its header announced\n"
+    "  --stats SECONDS         print the counts every SECONDS seconds too\n";
+
+const char* const ReplayHelp =
+    "usage: kivo replay FILE DEVICE [--speed X] [--baud B]\n"
+    "\n"
+    "Sends the bytes of a capture (pcapng, as 'kivo capture' writes it) to DEVICE with their\n"
+    "original spacing: each record when its time stamp comes, measured from the first. The\n"
+    "bytes go out as captured, preamble bytes and damaged packets included.\n"
+    "\n"
+    "  --speed X   X times as fast (default 1; 2 halves every gap, 0.5 doubles it)\n"
+    "  --baud B    line speed (default 9600), 8N1\n";
+
+// "-w FILE" is the usual capture option; the parser knows long options only.
+Args LongWrite(const Args& args) {
+    Args out;
+    for (const std::string& a : args)
+        out.push_back(a == "-w" ? "--write" : a);
+    return out;
+}
+
+int64_t MonotonicUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Waits until the monotonic clock reaches `untilUs`; false when a stop signal came first.
+bool WaitUntil(int64_t untilUs) {
+    for (;;) {
+        const int64_t left = untilUs - MonotonicUs();
+        if (left <= 0) return !StopRequested();
+        if (left > 2000) {
+            // Coarse wait that a stop signal ends, then a precise sleep for the last stretch.
+            if (WaitFor(nullptr, 0, static_cast<int>((left - 1000) / 1000)) < 0 && StopRequested())
+                return false;
+            continue;
+        }
+        timespec ts{};
+        ts.tv_sec = untilUs / 1000000;
+        ts.tv_nsec = static_cast<long>(untilUs % 1000000) * 1000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+}
+
+} // namespace
+
+int RunCapture(const Args& args) {
+    const ParsedArgs parsed =
+        ParseArgs(LongWrite(args), {{"write"}, {"baud"}, {"no-resync", false}, {"stats"}});
+    if (parsed.Help) {
+        std::fputs(CaptureHelp, stdout);
+        return ExitOk;
+    }
+    if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
+    if (parsed.Positionals.size() > 1)
+        throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
+    if (!parsed.Has("write")) throw UsageError("missing -w FILE");
+    const std::string path = parsed.Value("write");
+    const long baud = ParseBaud(parsed);
+    const int stats =
+        parsed.Has("stats")
+            ? static_cast<int>(ParseInteger(parsed.Value("stats"), 1, 86400, "--stats"))
+            : 0;
+    const bool toStdout = path == "-";
+
+    InstallStopSignals();
+    SerialPort port(parsed.Positionals[0], baud, "kivo capture");
+    const int fd = toStdout ? STDOUT_FILENO
+                            : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw Failure(path + ": " + std::strerror(errno));
+    std::fprintf(stderr, "kivo capture: capturing %s to %s\n", port.Path().c_str(),
+                 toStdout ? "standard output" : path.c_str());
+    // The counts go where they do not mix with a capture on standard output.
+    auto show = [toStdout](const std::string& text) {
+        if (toStdout)
+            std::fputs(text.c_str(), stderr);
+        else
+            Emit(text);
+    };
+    const CaptureResult r =
+        CaptureToFd(port, baud, fd, port.Path(), !parsed.Has("no-resync"), stats, nullptr,
+                    [&](const AnalyzerCounts& c) { show(CountsText(c)); });
+    int error = r.Error;
+    if (!toStdout && ::close(fd) != 0 && error == 0) error = errno;
+    if (error && !(toStdout && error == EPIPE)) throw Failure(path + ": " + std::strerror(error));
+    show(CountsText(r.Counts));
+    return ExitOk;
+}
+
+int RunReplay(const Args& args) {
+    const ParsedArgs parsed = ParseArgs(args, {{"speed"}, {"baud"}});
+    if (parsed.Help) {
+        std::fputs(ReplayHelp, stdout);
+        return ExitOk;
+    }
+    if (parsed.Positionals.size() < 2) throw UsageError("need FILE and DEVICE");
+    if (parsed.Positionals.size() > 2)
+        throw UsageError("unexpected argument '" + parsed.Positionals[2] + "'");
+    double speed = 1;
+    if (parsed.Has("speed")) {
+        const std::string text = parsed.Value("speed");
+        char* end = nullptr;
+        errno = 0;
+        speed = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || errno != 0 || !(speed >= 0.001 && speed <= 1000))
+            throw UsageError("--speed '" + text + "' is not a number from 0.001 to 1000");
+    }
+    const long baud = ParseBaud(parsed);
+    const Capture capture = LoadCapture(parsed.Positionals[0]);
+
+    InstallStopSignals();
+    SerialPort port(parsed.Positionals[1], baud, "kivo replay");
+    const std::vector<int64_t> offsets = ReplayOffsets(capture.Records, speed);
+    std::fprintf(stderr, "kivo replay: %zu records from %s to %s\n", capture.Records.size(),
+                 parsed.Positionals[0].c_str(), port.Path().c_str());
+    const int64_t start = MonotonicUs();
+    size_t sent = 0;
+    for (size_t i = 0; i < capture.Records.size(); ++i) {
+        if (!WaitUntil(start + offsets[i])) break;
+        port.WriteRaw(capture.Records[i].Bytes);
+        ++sent;
+    }
+    std::fprintf(stderr, "kivo replay: %zu of %zu records sent\n", sent, capture.Records.size());
+    return ExitOk;
+}
+
+} // namespace kivo::tools
