@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named groups need, only those that are missing.
-#   scripts/setup.sh [base] [demo] [fuzz] [windows] [wine] [python] [package] ...   (no group: all)
+#   scripts/setup.sh [base] [demo] [fuzz] [windows] [wine] [python] [package] [wireshark] ...   (no group: all)
 set -euo pipefail
 
 declare -A groups=(
@@ -11,9 +11,10 @@ declare -A groups=(
   [wine]="wine wine32:i386"
   [python]="python3-serial python3-pytest python3-mypy python3-setuptools python3-pip python3-venv"
   [package]="debhelper lintian scdoc man-db bash-completion"
+  [wireshark]="tshark util-linux"
 )
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python package)
+[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python package wireshark)
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

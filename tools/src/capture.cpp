@@ -6,18 +6,54 @@
 #include "signals.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace kivo::tools {
 
 namespace {
 
+// A pseudo-terminal carries bytes without a baud rate: a read returns at once whatever was
+// written, so its bytes are not spread out over character times.
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143; // the Unix 98 pseudo-terminal slaves
+}
+
 int64_t CharacterUs(long baud) {
     return baud > 0 ? 10000000 / baud : 0;
+}
+
+int64_t MonotonicUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Waits until the monotonic clock reaches `untilUs`; false when a stop signal came first.
+bool WaitUntil(int64_t untilUs) {
+    for (;;) {
+        const int64_t left = untilUs - MonotonicUs();
+        if (left <= 0) return !StopRequested();
+        if (left > 2000) {
+            // Coarse wait that a stop signal ends, then a precise sleep for the last stretch.
+            if (WaitFor(nullptr, 0, static_cast<int>((left - 1000) / 1000)) < 0 && StopRequested())
+                return false;
+            continue;
+        }
+        timespec ts{};
+        ts.tv_sec = untilUs / 1000000;
+        ts.tv_nsec = static_cast<long>(untilUs % 1000000) * 1000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
 }
 
 } // namespace
@@ -33,7 +69,8 @@ std::vector<int64_t> ByteTimes(size_t n, int64_t readUs, long baud, int64_t floo
     return t;
 }
 
-AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run) {
+AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
+                           AnalyzerCounts* gone) {
     Analyzer analyzer(run.Resync);
     analyzer.ClearCounts(NowMicros());
     std::vector<Event> events;
@@ -43,6 +80,7 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run)
         events.clear();
     };
     int64_t lastByteUs = 0;
+    const long spreadBaud = IsPseudoTerminal(port.Fd()) ? 0 : baud;
     int64_t nextStatsUs = run.StatsEverySeconds > 0
                               ? NowMicros() + int64_t{run.StatsEverySeconds} * 1000000
                               : INT64_MAX;
@@ -69,10 +107,11 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run)
             } catch (const Failure&) {
                 analyzer.Flush(events);
                 report();
+                if (gone) *gone = analyzer.Counts();
                 throw;
             }
             const std::vector<int64_t> times =
-                ByteTimes(bytes.size(), NowMicros(), baud, lastByteUs);
+                ByteTimes(bytes.size(), NowMicros(), spreadBaud, lastByteUs);
             for (size_t i = 0; i < bytes.size(); ++i)
                 analyzer.Feed(bytes[i], times[i], events);
             if (!bytes.empty()) lastByteUs = times.back();
@@ -96,7 +135,8 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run)
 CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string& device,
                           bool resync, int statsEvery,
                           const std::function<void(const Event&)>& alsoShow,
-                          const std::function<void(const AnalyzerCounts&)>& onStats) {
+                          const std::function<void(const AnalyzerCounts&)>& onStats,
+                          AnalyzerCounts* gone) {
     PcapngWriter writer(fd, device, baud);
     bool writable = true;
     int error = 0;
@@ -113,21 +153,22 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
         if (alsoShow) alsoShow(e);
     };
     CaptureResult result;
-    result.Counts = AnalyzeLive(port, baud, run);
+    result.Counts = AnalyzeLive(port, baud, run, gone);
     result.Error = writable ? 0 : error;
     return result;
 }
 
-std::vector<Event> AnalyzeCapture(const Capture& capture, bool resync, long baud) {
+AnalyzerCounts AnalyzeCapture(const Capture& capture, bool resync, long baud,
+                              std::vector<Event>* events) {
     Analyzer analyzer(resync);
-    std::vector<Event> events;
+    analyzer.ClearCounts(capture.Records.empty() ? 0 : capture.Records[0].TimeUs);
     const int64_t c = CharacterUs(baud);
     for (const CaptureRecord& rec : capture.Records) {
         for (size_t i = 0; i < rec.Bytes.size(); ++i)
-            analyzer.Feed(rec.Bytes[i], rec.TimeUs + static_cast<int64_t>(i) * c, events);
-        analyzer.Flush(events);
+            analyzer.Feed(rec.Bytes[i], rec.TimeUs + static_cast<int64_t>(i) * c, *events);
+        analyzer.Flush(*events);
     }
-    return events;
+    return analyzer.Counts();
 }
 
 std::vector<int64_t> ReplayOffsets(const std::vector<CaptureRecord>& records, double speed) {
@@ -142,6 +183,18 @@ std::vector<int64_t> ReplayOffsets(const std::vector<CaptureRecord>& records, do
         previous = at[i];
     }
     return at;
+}
+
+size_t Replay(SerialPort& port, const Capture& capture, double speed) {
+    const std::vector<int64_t> offsets = ReplayOffsets(capture.Records, speed);
+    const int64_t start = MonotonicUs();
+    size_t sent = 0;
+    for (size_t i = 0; i < capture.Records.size(); ++i) {
+        if (!WaitUntil(start + offsets[i])) break;
+        port.WriteRaw(capture.Records[i].Bytes);
+        ++sent;
+    }
+    return sent;
 }
 
 } // namespace kivo::tools

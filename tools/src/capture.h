@@ -20,7 +20,8 @@ constexpr int QuietMs = 100;
 
 // Time stamps for the bytes of one read that returned at readUs: the last byte arrived then,
 // each earlier one a character time (10 bits at the baud rate) before the next, and none before
-// the previous read's last byte (`floorUs`).
+// the previous read's last byte (`floorUs`). Baud 0 gives them all the read's time (on a
+// pseudo-terminal, which has no character time).
 std::vector<int64_t> ByteTimes(size_t n, int64_t readUs, long baud, int64_t floorUs);
 
 struct LiveAnalysis {
@@ -33,12 +34,14 @@ struct LiveAnalysis {
 };
 
 // Reads the device until a stop signal, reporting each event as it completes; at the end the
-// pending bytes are flushed. Throws Failure when the device goes away (after flushing).
-// Returns the analyzer's counts.
-AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run);
+// pending bytes are flushed. Returns the analyzer's counts; when the device goes away it
+// flushes, leaves the counts in *gone and throws Failure.
+AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
+                           AnalyzerCounts* gone = nullptr);
 
 // Analyzes the device live and writes each event to fd as a pcapng record, until a stop
 // signal or until fd no longer takes data (Error is then the errno of the failed write).
+// Throws Failure as AnalyzeLive does.
 // `alsoShow` sees each event too, `onStats` the counts every `statsEvery` seconds.
 struct CaptureResult {
     AnalyzerCounts Counts;
@@ -47,16 +50,23 @@ struct CaptureResult {
 CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string& device,
                           bool resync, int statsEvery,
                           const std::function<void(const Event&)>& alsoShow,
-                          const std::function<void(const AnalyzerCounts&)>& onStats);
+                          const std::function<void(const AnalyzerCounts&)>& onStats,
+                          AnalyzerCounts* gone = nullptr);
 
 // The events of a capture: each record analyzed on its own from its time stamp on (a record
 // is one event when the tools wrote it, any stretch of the line otherwise).
-std::vector<Event> AnalyzeCapture(const Capture& capture, bool resync, long baud);
+// Appends them to *events and returns the counts.
+AnalyzerCounts AnalyzeCapture(const Capture& capture, bool resync, long baud,
+                              std::vector<Event>* events);
 
 // When each record of a capture goes out, in microseconds after the first, for a replay `speed`
 // times as fast as the original (speed > 0). Records out of time order go out directly after
 // the one before them.
 std::vector<int64_t> ReplayOffsets(const std::vector<CaptureRecord>& records, double speed);
+
+// Writes each record of the capture to the port as it was captured, on the schedule of
+// ReplayOffsets. Returns how many records went out: all, unless a stop signal came first.
+size_t Replay(SerialPort& port, const Capture& capture, double speed);
 
 } // namespace kivo::tools
 

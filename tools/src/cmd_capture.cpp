@@ -52,30 +52,6 @@ Args LongWrite(const Args& args) {
     return out;
 }
 
-int64_t MonotonicUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-// Waits until the monotonic clock reaches `untilUs`; false when a stop signal came first.
-bool WaitUntil(int64_t untilUs) {
-    for (;;) {
-        const int64_t left = untilUs - MonotonicUs();
-        if (left <= 0) return !StopRequested();
-        if (left > 2000) {
-            // Coarse wait that a stop signal ends, then a precise sleep for the last stretch.
-            if (WaitFor(nullptr, 0, static_cast<int>((left - 1000) / 1000)) < 0 && StopRequested())
-                return false;
-            continue;
-        }
-        timespec ts{};
-        ts.tv_sec = untilUs / 1000000;
-        ts.tv_nsec = static_cast<long>(untilUs % 1000000) * 1000;
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    }
-}
-
 } // namespace
 
 int RunCapture(const Args& args) {
@@ -144,16 +120,9 @@ int RunReplay(const Args& args) {
 
     InstallStopSignals();
     SerialPort port(parsed.Positionals[1], baud, "kivo replay");
-    const std::vector<int64_t> offsets = ReplayOffsets(capture.Records, speed);
     std::fprintf(stderr, "kivo replay: %zu records from %s to %s\n", capture.Records.size(),
                  parsed.Positionals[0].c_str(), port.Path().c_str());
-    const int64_t start = MonotonicUs();
-    size_t sent = 0;
-    for (size_t i = 0; i < capture.Records.size(); ++i) {
-        if (!WaitUntil(start + offsets[i])) break;
-        port.WriteRaw(capture.Records[i].Bytes);
-        ++sent;
-    }
+    const size_t sent = Replay(port, capture, speed);
     std::fprintf(stderr, "kivo replay: %zu of %zu records sent\n", sent, capture.Records.size());
     return ExitOk;
 }

@@ -1,5 +1,6 @@
 // kivo encode and kivo decode: packet bytes without a device.
 #include "cli.h"
+#include "analyzer_views.h"
 #include "commands.h"
 #include "hex.h"
 #include "options.h"
@@ -26,6 +27,7 @@ const char* const EncodeHelp =
 
 const char* const DecodeHelp =
     "usage: kivo decode [--raw] [--json] [HEX...]\n"
+    "       kivo decode --read FILE [--json]\n"
     "\n"
     "Decodes the packets in a byte stream: the HEX words given, or standard input. Input is\n"
     "hex text (\"54 51 41 04\", \"54514104\", 0x prefixes, ',' ':' '-' separators, '#' comments)\n"
@@ -37,7 +39,10 @@ const char* const DecodeHelp =
     "failed its check or the input ended inside one.\n"
     "\n"
     "  --raw    standard input is raw bytes\n"
-    "  --json   one JSON object per packet (good ones as 'kivo monitor --json' prints them)\n";
+    "  --json   one JSON object per packet (good ones as 'kivo monitor --json' prints them)\n"
+    "  --read FILE  a pcapng capture ('kivo capture'): each packet, cut packet and junk run\n"
+    "           with its time, as 'kivo monitor --read FILE --all --hex' shows them; --json\n"
+    "           gives objects with a status (good, rejected, cut, junk)\n";
 
 // Reads standard input as it arrives and hands each piece to onChunk; returns at its end.
 void ReadStdin(const std::function<void(const char*, size_t)>& onChunk) {
@@ -119,10 +124,15 @@ int RunEncode(const Args& args) {
 }
 
 int RunDecode(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, {{"raw", false}, {"json", false}});
+    const ParsedArgs parsed = ParseArgs(args, {{"raw", false}, {"json", false}, {"read"}});
     if (parsed.Help) {
         Emit(DecodeHelp);
         return ExitOk;
+    }
+    if (parsed.Has("read")) {
+        if (parsed.Has("raw") || !parsed.Positionals.empty())
+            throw UsageError("--read takes neither --raw nor HEX words");
+        return DecodeCaptureFile(parsed.Value("read"), parsed.Has("json"));
     }
     DecodeStream stream(parsed.Has("json"));
     std::string error;

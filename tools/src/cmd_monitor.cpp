@@ -1,4 +1,5 @@
 // kivo monitor: a passive listener on a serial device.
+#include "analyzer_views.h"
 #include "commands.h"
 #include "listen.h"
 #include "options.h"
@@ -15,6 +16,8 @@ namespace {
 
 const char* const MonitorHelp =
     "usage: kivo monitor DEVICE [--json] [--baud B] [-v] [--require-check]\n"
+    "       kivo monitor DEVICE|--read FILE [--all] [--resync|--no-resync] [--time abs|delta]\n"
+    "                    [--hex] [--stats SECONDS] [-w FILE] [--json] [--baud B]\n"
     "\n"
     "Listens on DEVICE without sending and prints one line per packet that passes its error\n"
     "check, in the demo's monitor-log format:\n"
@@ -28,16 +31,35 @@ const char* const MonitorHelp =
     "  --baud B   line speed, any rate 1..4294967295 (default 9600), 8N1\n"
     "  -v, --verbose  also say when the device has no modem lines (a pseudo-terminal)\n"
     "  --require-check  print only packets whose EDM has a check (2..5): a fault that turns\n"
-    "             EDM 4 or 5 into a method without one can make a corrupted packet look good\n";
+    "             EDM 4 or 5 into a method without one can make a corrupted packet look good\n\n"
+    "\n"
+    "The analyzer's view, chosen by any of the options below, frames the line itself (the\n"
+    "library checks each packet) and stamps each event with its first byte's time to the\n"
+    "microsecond. It resynchronises by default: after a packet that fails its check or is cut\n"
+    "short, the next sync byte among the bytes already taken that starts a packet whose check\n"
+    "passes is found, so an intact packet behind a broken one is not lost. At the end it\n"
+    "prints its own counts.\n"
+    "  --all             also packets that failed their check (with the check bytes received\n"
+    "                    and expected), cut packets and runs of junk bytes; with --json each\n"
+    "                    object has a status: good, rejected, cut or junk\n"
+    "  --resync          the analyzer's view with resynchronisation (the default there)\n"
+    "  --no-resync       frame as the library's receiver does\n"
+    "  --time abs|delta  time of day (default) or seconds since the previous event\n"
+    "  --hex             the raw bytes at the end of each line\n"
+    "  --stats SECONDS   print the counts every SECONDS seconds too\n"
+    "  -w FILE           also write everything to FILE as a pcapng capture (kivo capture)\n"
+    "  --read FILE       read a pcapng capture instead of a device";
 
 } // namespace
 
 int RunMonitor(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, DeviceOptions());
+    const ParsedArgs parsed =
+        ParseArgs(WithLongWrite(args), Join({DeviceOptions(), AnalyzerViewOptions()}));
     if (parsed.Help) {
         Emit(MonitorHelp);
         return ExitOk;
     }
+    if (WantsAnalyzerView(parsed)) return RunMonitorView(parsed);
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     const Printer print(parsed.Has("json"));
 

@@ -173,10 +173,10 @@ local function packet(tvb, offset, have, tree)
     -- the library never sends, are counted in the length and not skipped).
     local p = offset + 3
     local dest = address(tvb, p, dab)
-    if dab > 0 then item:add(f.destination, tvb:range(p, dab)) else item:add(f.destination, -1):set_generated() end
+    if dab > 0 then item:add(f.destination, tvb:range(p, dab), dest) else item:add(f.destination, -1):set_generated() end
     p = p + dab
     local src = address(tvb, p, sab)
-    if sab > 0 then item:add(f.source, tvb:range(p, sab)) else item:add(f.source, -1):set_generated() end
+    if sab > 0 then item:add(f.source, tvb:range(p, sab), src) else item:add(f.source, -1):set_generated() end
     p = p + sab
     if pfb > 0 then
         item:add(f.flags, tvb:range(offset + n - CheckSize[edm] - pfb, pfb)):set_text(

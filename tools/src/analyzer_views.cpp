@@ -1,0 +1,139 @@
+#include "analyzer_views.h"
+
+#include "capture.h"
+#include "commands.h"
+#include "pcapng.h"
+#include "serial.h"
+#include "signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kivo::tools {
+
+std::vector<OptionSpec> AnalyzerViewOptions() {
+    return {{"all", false}, {"resync", false}, {"no-resync", false},
+            {"time"},       {"hex", false},    {"stats"},
+            {"write"},      {"read"}};
+}
+
+bool WantsAnalyzerView(const ParsedArgs& parsed) {
+    for (const OptionSpec& o : AnalyzerViewOptions())
+        if (parsed.Has(o.Name)) return true;
+    return false;
+}
+
+std::vector<std::string> WithLongWrite(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (const std::string& a : args)
+        out.push_back(a == "-w" ? "--write" : a);
+    return out;
+}
+
+void EventPrinter::Print(const Event& e) {
+    const int64_t previous = first_ ? e.TimeUs : previousUs_;
+    first_ = false;
+    previousUs_ = e.TimeUs;
+    if (!all_ && e.Kind != EventKind::Good) return;
+    Emit(json_ ? EventJson(e) + "\n" : EventLine(e, style_, previous));
+}
+
+void EventPrinter::Counts(const AnalyzerCounts& c) const {
+    Emit(json_ ? CountsJson(c) + "\n" : CountsText(c));
+}
+
+int RunMonitorView(const ParsedArgs& parsed) {
+    if (parsed.Has("resync") && parsed.Has("no-resync"))
+        throw UsageError("--resync and --no-resync exclude each other");
+    EventStyle style;
+    if (parsed.Has("time")) {
+        const std::string t = parsed.Value("time");
+        if (t == "delta")
+            style.Time = TimeMode::Delta;
+        else if (t != "abs")
+            throw UsageError("--time '" + t + "' is neither abs nor delta");
+    }
+    style.Hex = parsed.Has("hex");
+    const bool resync = !parsed.Has("no-resync");
+    const bool json = parsed.Has("json");
+    const int stats =
+        parsed.Has("stats")
+            ? static_cast<int>(ParseInteger(parsed.Value("stats"), 1, 86400, "--stats"))
+            : 0;
+    EventPrinter printer(json, parsed.Has("all"), style);
+    const long baud = ParseBaud(parsed);
+
+    if (parsed.Has("read")) {
+        if (!parsed.Positionals.empty())
+            throw UsageError("--read takes the capture instead of a DEVICE; give no DEVICE");
+        if (parsed.Has("write")) throw UsageError("--read and --write exclude each other");
+        const Capture capture = LoadCapture(parsed.Value("read"));
+        std::vector<Event> events;
+        const AnalyzerCounts counts = AnalyzeCapture(capture, resync, baud, &events);
+        for (const Event& e : events)
+            printer.Print(e);
+        printer.Counts(counts);
+        return ExitOk;
+    }
+
+    if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
+    if (parsed.Positionals.size() > 1)
+        throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
+    InstallStopSignals();
+    SerialPort port(parsed.Positionals[0], baud, "kivo monitor");
+    std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
+    auto show = [&](const Event& e) { printer.Print(e); };
+    auto counts = [&](const AnalyzerCounts& c) { printer.Counts(c); };
+    if (parsed.Has("write")) {
+        const std::string path = parsed.Value("write");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw Failure(path + ": " + std::strerror(errno));
+        AnalyzerCounts gone;
+        CaptureResult r;
+        try {
+            r = CaptureToFd(port, baud, fd, port.Path(), resync, stats, show, counts, &gone);
+        } catch (const Failure&) {
+            ::close(fd);
+            printer.Counts(gone);
+            throw;
+        }
+        int error = r.Error;
+        if (::close(fd) != 0 && error == 0) error = errno;
+        printer.Counts(r.Counts);
+        if (error) throw Failure(path + ": " + std::strerror(error));
+        return ExitOk;
+    }
+    LiveAnalysis run;
+    run.Resync = resync;
+    run.StatsEverySeconds = stats;
+    run.OnEvent = show;
+    run.OnStats = counts;
+    AnalyzerCounts gone;
+    try {
+        printer.Counts(AnalyzeLive(port, baud, run, &gone));
+    } catch (const Failure&) {
+        printer.Counts(gone); // the counts up to the moment the device went away
+        throw;
+    }
+    return ExitOk;
+}
+
+int DecodeCaptureFile(const std::string& path, bool json) {
+    const Capture capture = LoadCapture(path);
+    std::vector<Event> events;
+    AnalyzeCapture(capture, true, 9600, &events);
+    bool clean = true;
+    EventStyle style;
+    style.Hex = true;
+    for (const Event& e : events) {
+        if (e.Kind == EventKind::Rejected || e.Kind == EventKind::Cut) clean = false;
+        Emit(json ? EventJson(e) + "\n" : EventLine(e, style, 0));
+    }
+    return clean ? ExitOk : ExitFailure;
+}
+
+} // namespace kivo::tools
