@@ -1,7 +1,6 @@
 #include "analyzer.h"
 
 #include "engine.h"
-#include "format.h"
 
 #include <algorithm>
 #include <cstring>

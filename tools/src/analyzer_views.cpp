@@ -2,6 +2,8 @@
 
 #include "capture.h"
 #include "commands.h"
+#include "options.h"
+#include "output.h"
 #include "pcapng.h"
 #include "serial.h"
 #include "signals.h"
@@ -15,14 +17,14 @@
 
 namespace kivo::tools {
 
-std::vector<OptionSpec> AnalyzerViewOptions() {
+AcceptedOptions AnalyzerViewOptions() {
     return {{"all", false}, {"resync", false}, {"no-resync", false},
             {"time"},       {"hex", false},    {"stats"},
             {"write"},      {"read"}};
 }
 
 bool WantsAnalyzerView(const ParsedArgs& parsed) {
-    for (const OptionSpec& o : AnalyzerViewOptions())
+    for (const AcceptedOption& o : AnalyzerViewOptions())
         if (parsed.Has(o.Name)) return true;
     return false;
 }
@@ -112,6 +114,7 @@ int RunMonitorView(const ParsedArgs& parsed) {
     run.StatsEverySeconds = stats;
     run.OnEvent = show;
     run.OnStats = counts;
+    run.WatchOutput = true;
     AnalyzerCounts gone;
     try {
         printer.Counts(AnalyzeLive(port, baud, run, &gone));

@@ -12,7 +12,7 @@
 namespace kivo::tools {
 
 // --all, --resync, --no-resync, --time, --hex, --stats, --write (-w), --read.
-std::vector<OptionSpec> AnalyzerViewOptions();
+AcceptedOptions AnalyzerViewOptions();
 
 // Any of them given: the monitor shows the analyzer's view instead of the library's.
 bool WantsAnalyzerView(const ParsedArgs& parsed);

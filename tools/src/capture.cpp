@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "event_format.h"
+#include "output.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -81,6 +82,7 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
     };
     int64_t lastByteUs = 0;
     const long spreadBaud = IsPseudoTerminal(port.Fd()) ? 0 : baud;
+    const int watch = run.WatchOutput ? OutputWatchFd() : -1;
     int64_t nextStatsUs = run.StatsEverySeconds > 0
                               ? NowMicros() + int64_t{run.StatsEverySeconds} * 1000000
                               : INT64_MAX;
@@ -93,14 +95,16 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
             const int64_t untilStats = std::max<int64_t>(0, nextStatsUs - now);
             waitUs = waitUs < 0 ? untilStats : std::min(waitUs, untilStats);
         }
-        pollfd p{port.Fd(), POLLIN, 0};
-        const int r = WaitFor(&p, 1, waitUs < 0 ? -1 : static_cast<int>((waitUs + 999) / 1000));
+        pollfd fds[2] = {{port.Fd(), POLLIN, 0}, {watch, 0, 0}};
+        const int r = WaitFor(fds, watch >= 0 ? 2 : 1,
+                              waitUs < 0 ? -1 : static_cast<int>((waitUs + 999) / 1000));
         if (r < 0) {
             if (StopRequested()) break;
             if (errno == EINTR) continue;
             throw Failure(std::string("poll failed: ") + std::strerror(errno));
         }
-        if (r > 0) {
+        if (watch >= 0) CheckOutputWatch(fds[1].revents);
+        if (r > 0 && fds[0].revents != 0) {
             std::vector<uint8_t> bytes;
             try {
                 bytes = port.ReadAvailable();
@@ -145,6 +149,7 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
     run.StatsEverySeconds = statsEvery;
     run.OnStats = onStats;
     run.KeepGoing = [&] { return writable; };
+    run.WatchOutput = static_cast<bool>(alsoShow); // what it shows goes to standard output
     run.OnEvent = [&](const Event& e) {
         if (writable && !writer.Write(e.TimeUs, e.Raw, StatusName(e.Kind))) {
             writable = false;

@@ -31,6 +31,9 @@ struct LiveAnalysis {
     std::function<void(const AnalyzerCounts&)> OnStats;
     // Called before each wait; returning false ends the run (a capture whose reader went away).
     std::function<bool()> KeepGoing;
+    // End (OutputClosed) as soon as the reader of standard output goes away, also while the
+    // line is quiet: for views that print to standard output.
+    bool WatchOutput = false;
 };
 
 // Reads the device until a stop signal, reporting each event as it completes; at the end the

@@ -2,6 +2,8 @@
 #include "capture.h"
 #include "commands.h"
 #include "event_format.h"
+#include "options.h"
+#include "output.h"
 #include "pcapng.h"
 #include "serial.h"
 #include "signals.h"
@@ -58,7 +60,7 @@ int RunCapture(const Args& args) {
     const ParsedArgs parsed =
         ParseArgs(LongWrite(args), {{"write"}, {"baud"}, {"no-resync", false}, {"stats"}});
     if (parsed.Help) {
-        std::fputs(CaptureHelp, stdout);
+        Emit(CaptureHelp);
         return ExitOk;
     }
     if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
@@ -100,7 +102,7 @@ int RunCapture(const Args& args) {
 int RunReplay(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, {{"speed"}, {"baud"}});
     if (parsed.Help) {
-        std::fputs(ReplayHelp, stdout);
+        Emit(ReplayHelp);
         return ExitOk;
     }
     if (parsed.Positionals.size() < 2) throw UsageError("need FILE and DEVICE");

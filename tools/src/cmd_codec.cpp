@@ -1,6 +1,6 @@
 // kivo encode and kivo decode: packet bytes without a device.
-#include "cli.h"
 #include "analyzer_views.h"
+#include "cli.h"
 #include "commands.h"
 #include "hex.h"
 #include "options.h"

@@ -1,8 +1,10 @@
 #include "event_format.h"
 
-#include "format.h"
+#include "engine.h"
 #include "hex.h"
 #include "json.h"
+
+#include <kivo/format/format.h>
 
 #include <cstdio>
 #include <ctime>
@@ -27,7 +29,7 @@ std::tm LocalTime(int64_t us, int* micros) {
 
 std::string DataText(const RXDataRecord& r) {
     // The monitor-log line without its time column, so both show a packet the same way.
-    const std::string line = MonitorLine(r);
+    const std::string line = kivo::format::MonitorLine(r, kivo::format::TerminalLineEnd);
     const size_t bar = line.find(" | ");
     std::string rest = bar == std::string::npos ? line : line.substr(bar);
     if (!rest.empty() && rest.back() == '\n') rest.pop_back();
