@@ -1,3 +1,4 @@
+#include "capture.h"
 #include "pcapng.h"
 
 #include <gtest/gtest.h>
@@ -99,4 +100,36 @@ TEST(Pcapng, DamagedAndForeignFiles) {
     ASSERT_EQ(c.Records.size(), 1u);
     EXPECT_EQ(c.Records[0].TimeUs, 1500000);
     EXPECT_EQ(c.Records[0].Bytes, (Bytes{0x54, 0, 0}));
+}
+
+TEST(Replay, OffsetsKeepTheSpacingScaledBySpeed) {
+    auto records = [](std::vector<int64_t> times) {
+        std::vector<CaptureRecord> r;
+        for (int64_t t : times)
+            r.push_back({t, {0x54}, ""});
+        return r;
+    };
+    struct Case {
+        std::vector<int64_t> times;
+        double speed;
+        std::vector<int64_t> offsets;
+    } cases[] = {
+        {{1000, 1000, 251000, 351000}, 1, {0, 0, 250000, 350000}},
+        {{1000, 251000, 351000}, 2, {0, 125000, 175000}},
+        {{1000, 251000}, 0.5, {0, 500000}},
+        // A record stamped before the one ahead of it goes out right after it.
+        {{5000, 4000, 9000}, 1, {0, 0, 4000}},
+        {{}, 1, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReplayOffsets(records(c.times), c.speed), c.offsets);
+}
+
+TEST(Replay, ByteTimesSpreadAReadOverCharacterTimes) {
+    // 9600 baud: 10 bits a character, 1041 us.
+    EXPECT_EQ(ByteTimes(3, 10000, 9600, 0), (std::vector<int64_t>{7918, 8959, 10000}));
+    // Never before the previous read's last byte.
+    EXPECT_EQ(ByteTimes(3, 10000, 9600, 9500), (std::vector<int64_t>{9500, 9500, 10000}));
+    // Baud 0 (a pseudo-terminal): every byte at the read's time.
+    EXPECT_EQ(ByteTimes(2, 10000, 0, 0), (std::vector<int64_t>{10000, 10000}));
 }
