@@ -26,7 +26,7 @@ def main():
     script, kivo = sys.argv[1:3]
     master, slave = os.openpty()
     pty = os.ttyname(slave)
-    subcommands = {"line", "node", "monitor", "send", "encode", "decode"}
+    subcommands = {"line", "node", "monitor", "send", "encode", "decode", "capture", "replay"}
     # (words after "kivo", check, what the check is given)
     cases = [
         ([""], "superset", subcommands | {"--help"}),
@@ -40,7 +40,9 @@ def main():
         (["node", pty, "--address", ""], "equal", set()),   # a number
         (["monitor", "--baud", ""], "equal", set()),
         (["encode", "--to", "4", ""], "equal", set()),      # no DEVICE in its usage
-        (["decode", "--r"], "equal", {"--raw"}),
+        (["decode", "--r"], "equal", {"--raw", "--read"}),
+        (["monitor", "--a"], "equal", {"--all"}),
+        (["capture", pty[:-1]], "contains", pty),
         (["nosuchcommand", ""], "equal", set()),
     ]
     failures = []

@@ -18,22 +18,14 @@
 namespace kivo::tools {
 
 AcceptedOptions AnalyzerViewOptions() {
-    return {{"all", false}, {"resync", false}, {"no-resync", false},
-            {"time"},       {"hex", false},    {"stats"},
-            {"write"},      {"read"}};
+    return {{"all", false}, {"resync", false}, {"no-resync", false},        {"time"},
+            {"hex", false}, {"stats"},         {"write", true, false, 'w'}, {"read"}};
 }
 
 bool WantsAnalyzerView(const ParsedArgs& parsed) {
     for (const AcceptedOption& o : AnalyzerViewOptions())
         if (parsed.Has(o.Name)) return true;
     return false;
-}
-
-std::vector<std::string> WithLongWrite(const std::vector<std::string>& args) {
-    std::vector<std::string> out;
-    for (const std::string& a : args)
-        out.push_back(a == "-w" ? "--write" : a);
-    return out;
 }
 
 void EventPrinter::Print(const Event& e) {
@@ -86,7 +78,7 @@ int RunMonitorView(const ParsedArgs& parsed) {
     if (parsed.Positionals.size() > 1)
         throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[0], baud, "kivo monitor");
+    SerialPort port(parsed.Positionals[0], baud, "kivo monitor", parsed.Has("verbose"));
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
     auto show = [&](const Event& e) { printer.Print(e); };
     auto counts = [&](const AnalyzerCounts& c) { printer.Counts(c); };

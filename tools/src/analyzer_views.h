@@ -17,9 +17,6 @@ AcceptedOptions AnalyzerViewOptions();
 // Any of them given: the monitor shows the analyzer's view instead of the library's.
 bool WantsAnalyzerView(const ParsedArgs& parsed);
 
-// "-w FILE" as "--write FILE", for the parser of long options.
-std::vector<std::string> WithLongWrite(const std::vector<std::string>& args);
-
 // The monitor on a device (or on a capture with --read) in the analyzer's view.
 int RunMonitorView(const ParsedArgs& parsed);
 

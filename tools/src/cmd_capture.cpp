@@ -22,7 +22,7 @@ namespace kivo::tools {
 namespace {
 
 const char* const CaptureHelp =
-    "usage: kivo capture DEVICE -w FILE [--baud B] [--no-resync] [--stats SECONDS]\n"
+    "usage: kivo capture DEVICE -w FILE [--baud B] [--no-resync] [--stats SECONDS] [-v]\n"
     "\n"
     "Listens on DEVICE without sending and writes everything on the line to FILE in pcapng\n"
     "(Wireshark's format, link type 147 LINKTYPE_USER0, read by the KIVO dissector): one\n"
@@ -31,34 +31,31 @@ const char* const CaptureHelp =
     "writes the capture to standard output. On Ctrl-C it prints the counts and exits 0.\n"
     "\n"
     "  -w FILE, --write FILE   the capture file (replaced when it exists)\n"
-    "  --baud B                line speed (default 9600), 8N1\n"
+    "  --baud B                line speed, any rate 1..4294967295 (default 9600), 8N1\n"
     "  --no-resync             frame as the library's receiver does: a broken packet swallows\n"
     "                          the bytes its header announced\n"
-    "  --stats SECONDS         print the counts every SECONDS seconds too\n";
+    "  --stats SECONDS         print the counts every SECONDS seconds too\n"
+    "  -v, --verbose           also say when the device has no modem lines\n";
 
 const char* const ReplayHelp =
-    "usage: kivo replay FILE DEVICE [--speed X] [--baud B]\n"
+    "usage: kivo replay FILE DEVICE [--speed X] [--baud B] [-v]\n"
     "\n"
     "Sends the bytes of a capture (pcapng, as 'kivo capture' writes it) to DEVICE with their\n"
     "original spacing: each record when its time stamp comes, measured from the first. The\n"
     "bytes go out as captured, preamble bytes and damaged packets included.\n"
     "\n"
     "  --speed X   X times as fast (default 1; 2 halves every gap, 0.5 doubles it)\n"
-    "  --baud B    line speed (default 9600), 8N1\n";
-
-// "-w FILE" is the usual capture option; the parser knows long options only.
-Args LongWrite(const Args& args) {
-    Args out;
-    for (const std::string& a : args)
-        out.push_back(a == "-w" ? "--write" : a);
-    return out;
-}
+    "  --baud B    line speed, any rate 1..4294967295 (default 9600), 8N1\n"
+    "  -v, --verbose  also say when the device has no modem lines\n";
 
 } // namespace
 
 int RunCapture(const Args& args) {
-    const ParsedArgs parsed =
-        ParseArgs(LongWrite(args), {{"write"}, {"baud"}, {"no-resync", false}, {"stats"}});
+    const ParsedArgs parsed = ParseArgs(args, {{"write", true, false, 'w'},
+                                               {"baud"},
+                                               {"no-resync", false},
+                                               {"stats"},
+                                               {"verbose", false, false, 'v'}});
     if (parsed.Help) {
         Emit(CaptureHelp);
         return ExitOk;
@@ -76,7 +73,7 @@ int RunCapture(const Args& args) {
     const bool toStdout = path == "-";
 
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[0], baud, "kivo capture");
+    SerialPort port(parsed.Positionals[0], baud, "kivo capture", parsed.Has("verbose"));
     const int fd = toStdout ? STDOUT_FILENO
                             : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw Failure(path + ": " + std::strerror(errno));
@@ -100,7 +97,8 @@ int RunCapture(const Args& args) {
 }
 
 int RunReplay(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, {{"speed"}, {"baud"}});
+    const ParsedArgs parsed =
+        ParseArgs(args, {{"speed"}, {"baud"}, {"verbose", false, false, 'v'}});
     if (parsed.Help) {
         Emit(ReplayHelp);
         return ExitOk;
@@ -121,7 +119,7 @@ int RunReplay(const Args& args) {
     const Capture capture = LoadCapture(parsed.Positionals[0]);
 
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[1], baud, "kivo replay");
+    SerialPort port(parsed.Positionals[1], baud, "kivo replay", parsed.Has("verbose"));
     std::fprintf(stderr, "kivo replay: %zu records from %s to %s\n", capture.Records.size(),
                  parsed.Positionals[0].c_str(), port.Path().c_str());
     const size_t sent = Replay(port, capture, speed);

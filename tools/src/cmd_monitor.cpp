@@ -47,14 +47,13 @@ const char* const MonitorHelp =
     "  --time abs|delta  time of day (default) or seconds since the previous event\n"
     "  --hex             the raw bytes at the end of each line\n"
     "  --stats SECONDS   print the counts every SECONDS seconds too\n"
-    "  -w FILE           also write everything to FILE as a pcapng capture (kivo capture)\n"
+    "  -w FILE, --write FILE  also write everything to FILE as a pcapng capture\n"
     "  --read FILE       read a pcapng capture instead of a device";
 
 } // namespace
 
 int RunMonitor(const Args& args) {
-    const ParsedArgs parsed =
-        ParseArgs(WithLongWrite(args), Join({DeviceOptions(), AnalyzerViewOptions()}));
+    const ParsedArgs parsed = ParseArgs(args, Join({DeviceOptions(), AnalyzerViewOptions()}));
     if (parsed.Help) {
         Emit(MonitorHelp);
         return ExitOk;
