@@ -273,9 +273,9 @@ def test_replay_reproduces_packets_and_spacing():
                    f"replayed {second} against {first}")
             for g1, g2 in zip(gaps(first), gaps(second)):
                 want = g1 / float(speed)
-                # A replay never sends early; a loaded machine may make it late, so the upper
-                # bound is generous.
-                expect(want - 3000 <= g2 <= want + 100000,
+                # Both gaps are measured where the line delivers, whose relay and reads may each
+                # be late by some milliseconds on a loaded machine; late more than early.
+                expect(want - 10000 <= g2 <= want + 100000,
                        f"speed {speed}: gap {g2} us where the capture had {g1} us")
 
 
