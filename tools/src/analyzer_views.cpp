@@ -33,6 +33,7 @@ void EventPrinter::Print(const Event& e) {
     first_ = false;
     previousUs_ = e.TimeUs;
     if (!all_ && e.Kind != EventKind::Good) return;
+    if (e.Kind == EventKind::Good && !accept_.Accepts(e.Record.EDM)) return;
     Emit(json_ ? EventJson(e) + "\n" : EventLine(e, style_, previous));
 }
 
@@ -58,8 +59,10 @@ int RunMonitorView(const ParsedArgs& parsed) {
         parsed.Has("stats")
             ? static_cast<int>(ParseInteger(parsed.Value("stats"), 1, 86400, "--stats"))
             : 0;
-    EventPrinter printer(json, parsed.Has("all"), style);
-    const long baud = ParseBaud(parsed);
+    const std::string device = parsed.Positionals.empty() ? "" : parsed.Positionals[0];
+    const DeviceSettings settings = ParseDeviceSettings(parsed, device);
+    const long baud = settings.Baud;
+    EventPrinter printer(json, parsed.Has("all"), style, settings.Accept);
 
     if (parsed.Has("read")) {
         if (!parsed.Positionals.empty())
@@ -78,7 +81,7 @@ int RunMonitorView(const ParsedArgs& parsed) {
     if (parsed.Positionals.size() > 1)
         throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[0], baud, "kivo monitor", parsed.Has("verbose"));
+    SerialPort port(device, baud, "kivo monitor", settings.Verbose);
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
     auto show = [&](const Event& e) { printer.Print(e); };
     auto counts = [&](const AnalyzerCounts& c) { printer.Counts(c); };

@@ -4,6 +4,7 @@
 #define KIVO_TOOLS_ANALYZER_VIEWS_H
 
 #include "cli.h"
+#include "edm_filter.h"
 #include "event_format.h"
 
 #include <string>
@@ -25,16 +26,18 @@ int RunMonitorView(const ParsedArgs& parsed);
 int DecodeCaptureFile(const std::string& path, bool json);
 
 // Prints events as the analyzer views show them: every event or only good packets, as lines
-// or JSON objects.
+// or JSON objects. A good packet whose method the filter refuses is not shown.
 class EventPrinter {
   public:
-    EventPrinter(bool json, bool all, EventStyle style) : json_(json), all_(all), style_(style) {}
+    EventPrinter(bool json, bool all, EventStyle style, EdmFilter accept = {})
+        : json_(json), all_(all), style_(style), accept_(accept) {}
     void Print(const Event& e);
     void Counts(const AnalyzerCounts& c) const;
 
   private:
     bool json_, all_;
     EventStyle style_;
+    EdmFilter accept_;
     int64_t previousUs_ = 0;
     bool first_ = true;
 };

@@ -121,6 +121,28 @@ def test_capture_reads_back_with_every_status():
         expect(" | cut: 5 of 8 bytes | 54 51 41 04 01" in lines[events.index(cut)], lines)
 
 
+def test_live_monitor_shows_everything_and_counts_it():
+    with kivotest.Children() as children:
+        line, (w, r) = start_line(children, 2)
+        monitor = children.start([KIVO, "monitor", r, "--all", "--json", "--time", "delta"])
+        monitor.wait_line(r"listening on", "stderr")
+        fd = open_raw(w)
+        for chunk in scripted_stream():
+            os.write(fd, chunk)
+        os.close(fd)
+        for _ in range(9):
+            monitor.wait_line(r'"status"')
+        stop(monitor)
+        events = [json.loads(l) for l in monitor.lines["stdout"]]
+        statuses = [e.get("status") for e in events[:-1]]
+        expect(statuses == ["junk", "good", "junk", "good", "rejected", "cut", "good", "junk",
+                            "good"], f"statuses {statuses}")
+        counts = events[-1]["analyzer"]
+        expect((counts["good"], counts["rejected"], counts["cut"], counts["junk_runs"],
+                counts["junk_bytes"]) == (4, 1, 1, 3, 4), f"counts {counts}")
+        expect(counts["bytes"] == sum(len(c) for c in scripted_stream()), f"counts {counts}")
+
+
 def tshark_env(tmp):
     """tshark with a home of its own whose personal plugin folder is the build tree's."""
     home = os.path.join(tmp, "home")
@@ -280,6 +302,8 @@ def test_replay_reproduces_packets_and_spacing():
 
 
 if __name__ == "__main__":
-    kivotest.main([test_capture_reads_back_with_every_status, test_dissector_gives_what_decode_gives,
+    kivotest.main([test_capture_reads_back_with_every_status,
+                   test_live_monitor_shows_everything_and_counts_it,
+                   test_dissector_gives_what_decode_gives,
                    test_tshark_lists_and_captures_through_extcap,
                    test_replay_reproduces_packets_and_spacing])
