@@ -39,7 +39,8 @@ def main():
     env.pop("LD_LIBRARY_PATH", None)
     cwd = os.path.join(work, "elsewhere")
     bindir = os.path.join(prefix, "bin")
-    programs = sorted(p for p in os.listdir(bindir) if os.access(os.path.join(bindir, p), os.X_OK))
+    programs = sorted(p for p in (os.listdir(bindir) if os.path.isdir(bindir) else [])
+                      if os.access(os.path.join(bindir, p), os.X_OK))
     failures = []
 
     def expect(args, want_in_stdout=""):
