@@ -55,10 +55,14 @@ if dpkg-deb -f "$out/libkivo1_${version}_${arch}.deb" Depends | grep -qi qt; the
   fail "libkivo1 depends on Qt: $(dpkg-deb -f "$out/libkivo1_${version}_${arch}.deb" Depends)"
 fi
 
-# The unpacked packages. Programs built for /usr carry no RUNPATH, so the scratch root's library
-# directory is named to the loader as the system's would be.
+# The unpacked packages: the programs in a root without libkivo-dev, as a user who only runs
+# them has it (no libkivo.so link there), the consumers in one with it. Programs built for /usr
+# carry no RUNPATH, so the scratch root's library directory is named to the loader as the
+# system's would be.
 root=$out/root
-for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
+devroot=$out/devroot
+for p in libkivo1 kivo-tools kivo-demo; do dpkg-deb -x "$out/${p}_${version}_${arch}.deb" "$root"; done
+for p in libkivo1 libkivo-dev; do dpkg-deb -x "$out/${p}_${version}_${arch}.deb" "$devroot"; done
 libdir=$root/usr/lib/$multiarch
 export LD_LIBRARY_PATH=$libdir
 export QT_QPA_PLATFORM=offscreen
@@ -98,6 +102,9 @@ python3 "$OLDPWD/completion/test_completion.py" \
 
 # Consumers of libkivo-dev: CMake's find_package and pkg-config.
 consumer=$OLDPWD/kivo/tests/consumer
+root=$devroot
+libdir=$root/usr/lib/$multiarch
+export LD_LIBRARY_PATH=$libdir
 cmake -S "$consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null &&
   cmake --build "$work/consumer" >/dev/null && "$work/consumer/consumer" ||
   fail "find_package(kivo) consumer"
@@ -110,8 +117,8 @@ esac
 cc "$consumer/main.c" $flags -o "$work/consumer-pc" && "$work/consumer-pc" ||
   fail "pkg-config consumer"
 
-python3 "$OLDPWD/tests/install/planted_libraries.py" --library-path "$libdir" "$root" ||
-  fail "planted libraries"
+python3 "$OLDPWD/tests/install/planted_libraries.py" --library-path "$out/root/usr/lib/$multiarch" \
+  "$out/root" || fail "planted libraries"
 
 [ $status -eq 0 ] && echo "test-package: packages ok: ${debs[*]##*/}"
 exit $status

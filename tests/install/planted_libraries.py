@@ -152,7 +152,8 @@ def bad_search_entries(runpaths):
     for runpath in runpaths:
         for entry in runpath.split(":"):
             if entry == "":
-                bad.append("an empty entry (the current directory) in '%s'" % runpath)
+                bad.append("an empty entry (the current directory) in '%s'; a program that "
+                           "links kivo is installed with kivo_install_program()" % runpath)
             elif not (entry.startswith("/") or entry.startswith("$ORIGIN")
                       or entry.startswith("${ORIGIN}")):
                 bad.append("the relative entry '%s' in '%s'" % (entry, runpath))
