@@ -27,7 +27,11 @@ const char* const LineHelp =
     "  --seed S     seed of the fault generator (default 1); the same seed, rates and bytes\n"
     "               give the same faults, separately for each direction\n"
     "\n"
-    "On exit it reports the bytes relayed and the faults injected on standard error.\n";
+    "Every end stays raw, like a wire: an end whose program turns echo on ('stty sane') is set\n"
+    "back to raw mode before the line writes to it, so that nothing comes back into the line.\n"
+    "\n"
+    "On exit it reports the bytes relayed and the faults injected on standard error, and the\n"
+    "bytes dropped for a reader that did not keep up.\n";
 
 } // namespace
 
@@ -57,13 +61,22 @@ int RunLine(const Args& args) {
     std::fprintf(stderr, "kivo line: relaying %d ends until interrupted\n", options.Ends);
     line.Run();
 
+    for (const VirtualLine::EndReport& r : line.Reports())
+        if (r.RawModeRestored != 0)
+            std::fprintf(stderr,
+                         "kivo line: %s was set back to raw mode %" PRIu64
+                         " times (its program turned echo or translation on)\n",
+                         r.Path.c_str(), r.RawModeRestored);
+    // The totals come last: scripts read the last line.
     const FaultCounts c = line.Counts();
     std::fprintf(stderr,
                  "kivo line: %" PRIu64 " bytes relayed, %" PRIu64 " dropped, %" PRIu64
                  " flipped, %" PRIu64 " inserted",
                  c.Bytes, c.Dropped, c.Flipped, c.Inserted);
-    if (line.Overflowed() != 0)
-        std::fprintf(stderr, ", %" PRIu64 " lost on ends nobody read", line.Overflowed());
+    for (const VirtualLine::EndReport& r : line.Reports())
+        if (r.DroppedForSlowReader != 0)
+            std::fprintf(stderr, ", %" PRIu64 " dropped for a slow reader on %s",
+                         r.DroppedForSlowReader, r.Path.c_str());
     std::fputs("\n", stderr);
     return ExitOk;
 }

@@ -94,14 +94,35 @@ void VirtualLine::Deliver(size_t from, const uint8_t* data, size_t n) {
         injectors_[from][to].Apply(data, n, faulted);
         End& e = ends_[to];
         if (e.Deaf) {
-            overflowed_ += faulted.size();
+            e.Dropped += faulted.size();
             continue;
         }
         e.Out.insert(e.Out.end(), faulted.begin(), faulted.end());
     }
 }
 
+std::vector<VirtualLine::EndReport> VirtualLine::Reports() const {
+    std::vector<EndReport> reports;
+    for (const End& e : ends_)
+        reports.push_back({e.Path, e.Dropped, e.RawRestored});
+    return reports;
+}
+
+void VirtualLine::KeepRaw(End& e) {
+    termios t{};
+    if (tcgetattr(e.Slave, &t) != 0) return;
+    const bool raw =
+        (t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) == 0 &&
+        (t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON)) == 0 &&
+        (t.c_oflag & OPOST) == 0;
+    if (raw) return;
+    cfmakeraw(&t); // keeps the speed and the character size the end's program chose
+    if (tcsetattr(e.Slave, TCSANOW, &t) == 0) ++e.RawRestored;
+}
+
 void VirtualLine::Flush(End& e) {
+    // An end that echoes would send every byte written to it back into the line.
+    if (Pending(e) > 0) KeepRaw(e);
     while (Pending(e) > 0) {
         const ssize_t put = ::write(e.Master, e.Out.data() + e.OutStart, Pending(e));
         if (put <= 0) break; // EAGAIN: the end's input buffer is full
@@ -129,7 +150,7 @@ void VirtualLine::Run() {
             if (Pending(e) < OutCap) continue;
             if (e.StuckSinceMs < 0) e.StuckSinceMs = now;
             if (now - e.StuckSinceMs >= StuckMs) {
-                overflowed_ += Pending(e);
+                e.Dropped += Pending(e);
                 e.Out.clear();
                 e.OutStart = 0;
                 e.Deaf = true;

@@ -11,6 +11,7 @@ import signal
 import struct
 import subprocess
 import sys
+import termios
 import time
 import tty
 
@@ -256,6 +257,79 @@ def test_corrupting_line_delivers_no_good_packet():
         line.stop()
 
 
+def open_raw(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    return fd
+
+
+def make_sane(fd):
+    """What `stty sane` does to an end that matters here: echo, canonical input, translation."""
+    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
+    iflag |= termios.ICRNL | termios.IXON
+    oflag |= termios.OPOST | termios.ONLCR
+    lflag |= termios.ECHO | termios.ECHOE | termios.ECHOK | termios.ICANON | termios.ISIG | termios.IEXTEN
+    termios.tcsetattr(fd, termios.TCSANOW, [iflag, oflag, cflag, lflag, ispeed, ospeed, cc])
+
+
+def relayed(report):
+    m = re.search(r"kivo line: (\d+) bytes relayed", report)
+    expect(m, report)
+    return int(m.group(1))
+
+
+def test_line_keeps_echoing_ends_from_amplifying():
+    """Two ends turned to echo (`stty sane`) would send every byte back into the line, and to
+    each other, without end; the line sets them raw again before it writes to them."""
+    packet = encode("--to", "4", "7")
+    with kivotest.Children() as children:
+        line, (a, b, c, d) = start_line(children, 4)
+        fds = [open_raw(p) for p in (a, b, c, d)]
+        try:
+            make_sane(fds[0])
+            make_sane(fds[1])
+            for _ in range(2):  # the second write follows any echo of the first through the line
+                os.write(fds[2], packet)
+                expect(read_exactly(fds[3], len(packet)) == packet, "the packet at the raw end")
+        finally:
+            for fd in fds:
+                os.close(fd)
+        line.stop()
+        report = "".join(line.lines["stderr"])
+        # Two packets, each relayed to the three other ends, and nothing more.
+        expect(relayed(report) == 2 * 3 * len(packet), report)
+        expect(re.search(re.escape(a) + r" was set back to raw mode", report), report)
+
+
+def test_line_names_the_loss_for_a_slow_reader():
+    payload = bytes(i & 0xFF for i in range(600 * 1024))
+    with kivotest.Children() as children:
+        line, (a, b, c) = start_line(children, 3)
+        slow, writer, reader = open_raw(a), open_raw(b), open_raw(c)
+        try:
+            os.set_blocking(writer, False)
+            sent, got = 0, 0
+            deadline = time.monotonic() + kivotest.LIMIT
+            while got < len(payload):
+                expect(time.monotonic() < deadline, f"{got} of {len(payload)} bytes arrived")
+                want_write = [writer] if sent < len(payload) else []
+                readable, writable, _ = select.select([reader], want_write, [], 1.0)
+                if writable:
+                    try:
+                        sent += os.write(writer, payload[sent:sent + 65536])
+                    except BlockingIOError:
+                        pass
+                if readable:
+                    got += len(os.read(reader, 65536))
+        finally:
+            for fd in (slow, writer, reader):
+                os.close(fd)
+        line.stop()
+        report = line.lines["stderr"][-1]
+        expect(re.search(r", \d+ dropped for a slow reader on " + re.escape(a) + "$", report.strip()),
+               report)
+
+
 def test_node_reports_a_vanished_line():
     with kivotest.Children() as children:
         line, (a, b) = start_line(children, 2)
@@ -333,4 +407,6 @@ kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simu
                test_line_faults_are_deterministic_per_seed,
                test_corrupting_line_delivers_no_good_packet, test_node_reports_a_vanished_line,
                test_monitor_into_head_ends_and_frees_the_device,
+               test_line_keeps_echoing_ends_from_amplifying,
+               test_line_names_the_loss_for_a_slow_reader,
                test_any_baud_rate_and_modem_note_only_when_verbose])
