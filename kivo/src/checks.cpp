@@ -77,6 +77,12 @@ constexpr SliceTables<uint32_t, 4> MakeCRC32Slices() {
     return t;
 }
 
+// One 256-entry table per method, for a build that takes the byte-table form (firmware: flash
+// against speed); the host's sliced tables below are built from the same registers.
+constexpr std::array<uint8_t, 256> CRC8Table = MakeCRC8Table();
+constexpr std::array<uint16_t, 256> CRC16Table = MakeCRC16Table();
+constexpr std::array<uint32_t, 256> CRC32Table = MakeCRC32Table();
+
 constexpr SliceTables<uint8_t, 4> CRC8Slices = MakeCRC8Slices();
 constexpr SliceTables<uint16_t, 8> CRC16Slices = MakeCRC16Slices();
 constexpr SliceTables<uint32_t, 4> CRC32Slices = MakeCRC32Slices();
@@ -122,6 +128,20 @@ uint8_t Sum8Of(const uint8_t* data, int32_t n) {
 }
 
 uint8_t CRC8Of(const uint8_t* data, int32_t n) {
+    if constexpr (CheckTables == CheckForm::Bitwise) {
+        unsigned reg = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            reg ^= data[i];
+            for (int k = 0; k < 8; ++k)
+                reg = (reg & 1) ? (reg >> 1) ^ CRC8Poly : reg >> 1;
+        }
+        return static_cast<uint8_t>(reg);
+    } else if constexpr (CheckTables == CheckForm::ByteTable) {
+        unsigned reg = 0;
+        for (int32_t i = 0; i < n; ++i)
+            reg = CRC8Table[reg ^ data[i]];
+        return static_cast<uint8_t>(reg);
+    }
     const auto& t = CRC8Slices;
     unsigned reg = 0;
     int32_t i = 0;
@@ -133,6 +153,20 @@ uint8_t CRC8Of(const uint8_t* data, int32_t n) {
 }
 
 uint16_t CRC16Of(const uint8_t* data, int32_t n) {
+    if constexpr (CheckTables == CheckForm::Bitwise) {
+        unsigned reg = 0; // 16 bits used
+        for (int32_t i = 0; i < n; ++i) {
+            reg ^= static_cast<unsigned>(data[i]) << 8;
+            for (int k = 0; k < 8; ++k)
+                reg = (reg & 0x8000) ? ((reg << 1) ^ CRC16Poly) & 0xFFFF : (reg << 1) & 0xFFFF;
+        }
+        return static_cast<uint16_t>(reg);
+    } else if constexpr (CheckTables == CheckForm::ByteTable) {
+        unsigned reg = 0;
+        for (int32_t i = 0; i < n; ++i)
+            reg = ((reg << 8) & 0xFFFF) ^ CRC16Table[(reg >> 8) ^ data[i]];
+        return static_cast<uint16_t>(reg);
+    }
     const auto& t = CRC16Slices;
     unsigned reg = 0; // 16 bits used
     int32_t i = 0;
@@ -152,6 +186,20 @@ uint16_t CRC16Of(const uint8_t* data, int32_t n) {
 }
 
 uint32_t CRC32Of(const uint8_t* data, int32_t n) {
+    if constexpr (CheckTables == CheckForm::Bitwise) {
+        uint32_t reg = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            reg ^= static_cast<uint32_t>(data[i]) << 24;
+            for (int k = 0; k < 8; ++k)
+                reg = (reg & 0x80000000u) ? (reg << 1) ^ CRC32Poly : reg << 1;
+        }
+        return reg;
+    } else if constexpr (CheckTables == CheckForm::ByteTable) {
+        uint32_t reg = 0;
+        for (int32_t i = 0; i < n; ++i)
+            reg = (reg << 8) ^ CRC32Table[(reg >> 24) ^ data[i]];
+        return reg;
+    }
     const auto& t = CRC32Slices;
     uint32_t reg = 0;
     int32_t i = 0;

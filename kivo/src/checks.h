@@ -9,6 +9,7 @@
 // table-driven registers over the covered bytes. Both give the same bytes and results.
 #pragma once
 
+#include "config.h"
 #include "header.h"
 #include "kivo/kivo.h"
 #include "trace.h"
@@ -88,14 +89,21 @@ template <typename Mode> inline uint32_t CalcCRC32(const PacketRecord& p) {
 }
 
 // Stores the check bytes for the packet's EDM at its end; NumOfBytes is the packet length, the
-// header's own (3 + check bytes at least), so every index below lies inside the packet.
+// header's own (3 + check bytes at least), so every index below lies inside the packet. A method
+// left out of the build (firmware) is never reached, since SendData refuses its packets; the
+// constant tests of HasCheck keep its code out of such a build.
 template <typename Mode> inline void WriteErrorBytes(PacketRecord& p) {
     const HeaderFields h = DecodeHeader<Mode>(p.PacketBytes[1], p.PacketBytes[2]);
     uint8_t* end = &p.PacketBytes[p.NumOfBytes];
     switch (h.EDM) {
-    case 2: end[-1] = CalcSum8<Mode>(p); break;
-    case 3: end[-1] = CalcCRC8<Mode>(p); break;
+    case 2:
+        if (HasCheck(2)) end[-1] = CalcSum8<Mode>(p);
+        break;
+    case 3:
+        if (HasCheck(3)) end[-1] = CalcCRC8<Mode>(p);
+        break;
     case 4: {
+        if (!HasCheck(4)) break;
         Log<Mode>("WriteErrorBytes", "BeforeCRC16", 0);
         uint8_t low, high;
         CalcCRC16<Mode>(p, low, high);
@@ -106,6 +114,7 @@ template <typename Mode> inline void WriteErrorBytes(PacketRecord& p) {
         break;
     }
     case 5: {
+        if (!HasCheck(5)) break;
         const uint32_t crc = CalcCRC32<Mode>(p);
         end[-4] = static_cast<uint8_t>(crc >> 24);
         end[-3] = static_cast<uint8_t>(crc >> 16);
@@ -118,22 +127,26 @@ template <typename Mode> inline void WriteErrorBytes(PacketRecord& p) {
 }
 
 // True when the received packet's check bytes match its contents (always for EDM 0, 1, 6, 7).
-// A received packet holds exactly the header's length, so its check bytes end at NumOfBytes.
+// A received packet holds exactly the header's length, so its check bytes end at NumOfBytes. A
+// method left out of the build is never reached: the receiver rejects its packets first.
 template <typename Mode> inline bool NoErrors(const PacketRecord& p) {
     const HeaderFields h = DecodeHeader<Mode>(p.PacketBytes[1], p.PacketBytes[2]);
     const uint8_t* end = &p.PacketBytes[p.NumOfBytes];
     switch (h.EDM) {
     case 2: {
+        if (!HasCheck(2)) return false;
         const uint8_t sum = CalcSum8<Mode>(p);
         Log<Mode>("NoErrors,Sum8Test", "ErrB1=", sum);
         return end[-1] == sum;
     }
     case 3: {
+        if (!HasCheck(3)) return false;
         const uint8_t crc = CalcCRC8<Mode>(p);
         Log<Mode>("NoErrors,CRC8Test", "ErrB1=", crc);
         return end[-1] == crc;
     }
     case 4: {
+        if (!HasCheck(4)) return false;
         uint8_t low, high;
         CalcCRC16<Mode>(p, low, high);
         Log<Mode>("NoErrors,CRC16Test", "ErrB1=", low);
@@ -141,6 +154,7 @@ template <typename Mode> inline bool NoErrors(const PacketRecord& p) {
         return end[-1] == low && end[-2] == high;
     }
     case 5: {
+        if (!HasCheck(5)) return false;
         const uint32_t crc = CalcCRC32<Mode>(p);
         Log<Mode>("NoErrors,CRC16Test", "ErrB1=", static_cast<uint8_t>(crc));
         Log<Mode>("NoErrors,CRC16Test", "ErrB2=", static_cast<uint8_t>(crc >> 8));

@@ -12,7 +12,9 @@ namespace {
 // Decodes a packet into a data record. Only the record's fields are written: its alignment bytes
 // and the data bytes past the packet's count keep what the caller had there. Flag bytes are not
 // skipped; data bytes are taken to follow the source address directly. The header's own length
-// covers every byte read here (at most position 3 + 6 + 512). Out of line, so that the read-outs,
+// covers every byte read here (at most position 3 + 6 + 512), and no queued packet carries more
+// data bytes than a data record holds (the receiver and SendData see to that in a build with
+// smaller records). Out of line, so that the read-outs,
 // which mostly find an empty queue, save no registers for it.
 template <typename Mode>
 [[gnu::noinline]] void PacketToData(const PacketRecord& packet, RXDataRecord& data) {

@@ -33,7 +33,8 @@ constexpr uint16_t SABSize[4] = {0, 1, 2, 3};
 constexpr uint16_t PFBSize[4] = {0, 1, 2, 3};
 constexpr uint16_t EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
 constexpr uint16_t NDBSize[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 32, 64, 128, 256, 512, 0};
-static_assert(NDBSize[14] == KIVO_MAX_DATA_BYTES, "the largest data size code holds the most data");
+static_assert(NDBSize[14] >= KIVO_MAX_DATA_BYTES,
+              "the largest data size code holds a whole record");
 
 inline bool IsSyncByte(uint8_t b) {
     return b == SyncByte;
@@ -97,6 +98,12 @@ inline uint64_t ByteSwap64(const uint8_t* p) {
 // byte swap (sixteen per pass), the rest one by one; the two ranges must not overlap.
 inline void ReverseCopy(uint8_t* to, const uint8_t* from, int32_t n) {
     const uint8_t* src = from + n;
+#if defined(__OPTIMIZE_SIZE__)
+    // Built for size (firmware): byte by byte.
+    for (; n > 0; --n)
+        *to++ = *--src;
+    return;
+#endif
     for (; n >= 16; n -= 16, to += 16) {
         src -= 16;
         const uint64_t high = ByteSwap64(src + 8), low = ByteSwap64(src);

@@ -1,5 +1,5 @@
-// The three packet queues: fixed rings of KIVO_QUEUE_SLOTS PacketRecord slots, holding
-// KIVO_QUEUE_CAPACITY packets at most each.
+// The three packet queues: fixed rings of PacketRecord slots (KIVO_QUEUE_SLOTS each on the host),
+// each holding one packet less than its slots (KIVO_QUEUE_CAPACITY).
 #pragma once
 
 #include "state.h"
@@ -11,17 +11,30 @@
 
 namespace kivo::detail {
 
-// Advances a slot pointer in place: the last slot wraps to 1.
-inline void NextPointer(int32_t& pointer) {
-    pointer = pointer == KIVO_QUEUE_SLOTS ? 1 : pointer + 1;
+// Slots of queue 1..3. Callers pass the queue as a constant, so this folds away.
+constexpr int32_t SlotsOf(int32_t queue) {
+    return queue == RxQueue ? RxSlots : queue == TxQueue ? TxSlots : SpySlots;
 }
 
-// Packets held by queue 1..3, 0..KIVO_QUEUE_CAPACITY; equal pointers mean empty.
+// Slot n (1..SlotsOf(queue)) of queue 1..3.
+inline PacketRecord& Slot(int32_t queue, int32_t n) {
+    PacketRecord* ring = queue == RxQueue   ? RxRing.data()
+                         : queue == TxQueue ? TxRing.data()
+                                            : SpyRing.data();
+    return ring[n - 1];
+}
+
+// Advances a slot pointer of queue 1..3 in place: the last slot wraps to 1.
+inline void NextPointer(int32_t& pointer, int32_t queue) {
+    pointer = pointer == SlotsOf(queue) ? 1 : pointer + 1;
+}
+
+// Packets held by queue 1..3, 0..slots - 1; equal pointers mean empty.
 inline int32_t PacketsInQueue(int32_t queue) {
     const PacketQueue& q = g.Queues[queue - 1];
     return q.CheckOutPointer <= q.CheckInPointer
                ? q.CheckInPointer - q.CheckOutPointer
-               : q.CheckInPointer + KIVO_QUEUE_SLOTS - q.CheckOutPointer;
+               : q.CheckInPointer + SlotsOf(queue) - q.CheckOutPointer;
 }
 
 // Bytes of a record that carry meaning: NumOfBytes itself and the packet's bytes. Copies move
@@ -45,16 +58,18 @@ void TraceQueueFull(int32_t queue);
 void TraceQueueEmpty(int32_t queue);
 void TraceCheckOut(const PacketRecord& slot, int32_t pointer, int32_t nextPointer);
 
-// Stores a copy of packet at the tail of queue 1..3; false (nothing stored) when it is full.
+// Stores a copy of packet at the tail of queue 1..3; false (nothing stored) when it is full, with
+// one slot free. A queue of no slots (a build without a monitor queue) takes nothing.
 template <typename Mode> inline bool CheckInPacket(const PacketRecord& packet, int32_t queue) {
-    if (PacketsInQueue(queue) >= KIVO_QUEUE_CAPACITY) {
+    if (SlotsOf(queue) == 0) return false;
+    if (PacketsInQueue(queue) >= SlotsOf(queue) - 1) {
         if constexpr (Mode::Lines) TraceQueueFull(queue);
         return false;
     }
     PacketQueue& q = g.Queues[queue - 1];
     Log<Mode>("CheckInPacket", "CheckInPointer=", q.CheckInPointer);
-    CopyPacket(q.Slots[q.CheckInPointer - 1], packet); // CheckInPointer is always 1..50
-    NextPointer(q.CheckInPointer);
+    CopyPacket(Slot(queue, q.CheckInPointer), packet); // CheckInPointer is always 1..slots
+    NextPointer(q.CheckInPointer, queue);
     return true;
 }
 
@@ -68,8 +83,8 @@ template <typename Mode> inline const PacketRecord* CheckOutPacket(int32_t queue
         if constexpr (Mode::Lines) TraceQueueEmpty(queue);
         return nullptr;
     }
-    NextPointer(q.CheckOutPointer);
-    const PacketRecord* slot = &q.Slots[out - 1]; // CheckOutPointer is always 1..50
+    NextPointer(q.CheckOutPointer, queue);
+    const PacketRecord* slot = &Slot(queue, out); // CheckOutPointer is always 1..slots
     if constexpr (Mode::Lines) TraceCheckOut(*slot, out, q.CheckOutPointer);
     return slot;
 }

@@ -20,11 +20,23 @@ template <typename Mode> bool PacketForMe(const PacketRecord& packet) {
     return destination == me || destination == KIVO_BROADCAST_ADDRESS;
 }
 
+// A build with smaller records or without some check methods (firmware) cannot take every
+// packet a header can announce: one longer than PacketBytes holds, with more data bytes than a
+// data record holds, or whose EDM names a check method left out is rejected like a packet that
+// fails its check. The host library takes every packet.
+bool Receivable(const PacketRecord& packet) {
+    if (LongestPacket <= PacketCapacity && MaxDataBytes == 512 && HasCheck(2) && HasCheck(3) &&
+        HasCheck(4) && HasCheck(5))
+        return true;
+    const HeaderFields h = SplitHeader(packet.PacketBytes[1], packet.PacketBytes[2]);
+    return packet.NumOfBytes <= PacketCapacity && NDBSize[h.NDB] <= MaxDataBytes && HasCheck(h.EDM);
+}
+
 // Checks a completed packet and files it. Returns false only when a good packet for this node
 // found the Rx queue full.
 template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
     Counters& s = g.Statistics;
-    if (!NoErrors<Mode>(packet)) {
+    if (!Receivable(packet) || !NoErrors<Mode>(packet)) {
         Add(s.RejectedPackets, 1);
         Add(s.TotalPackets, 1);
         Log<Mode>("SaveRXpacket", "********* PACKET DID NOT PASS ERRORCHECK (CRC) **********", 0);
@@ -48,7 +60,7 @@ template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
 // Hands the collected packet on. The receive buffer already is a PacketRecord whose first
 // PacketLength bytes are the packet, so only its length needs setting.
 template <typename Mode> bool TransferPacket() {
-    PacketRecord& packet = g.RX.Packet;
+    PacketRecord& packet = RXPacket;
     packet.NumOfBytes = static_cast<int16_t>(g.RX.PacketLength);
     if constexpr (Mode::Lines) {
         for (int32_t k = 1; k <= g.RX.PacketLength; ++k) {
@@ -65,9 +77,11 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
     Receiver& rx = g.RX;
     Log<Mode>("RXByteIn", "InByte=", b);
 
-    // RXCounter is 1 while hunting and never exceeds PacketLength (at most 528) while collecting,
-    // so the store stays inside the buffer.
-    rx.Packet.PacketBytes[rx.RXCounter - 1] = b;
+    // RXCounter is 1 while hunting and never exceeds PacketLength (at most 528) while collecting.
+    // The host's buffer holds 1042 bytes; a smaller one (firmware) keeps the first bytes of a
+    // packet too long for it, which is then rejected whole.
+    if (LongestPacket <= PacketCapacity || rx.RXCounter <= PacketCapacity)
+        RXPacket.PacketBytes[rx.RXCounter - 1] = b;
 
     if (!rx.SyncFound) {
         if (IsSyncByte(b)) {
@@ -85,9 +99,12 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
         rx.RXCounter = 3;
         return -1;
     case 3: // HDB1: the header is complete and gives the packet's length, 3..528
-        rx.PacketLength = PacketSize<Mode>(rx.Packet.PacketBytes[1], rx.Packet.PacketBytes[2]);
-        // The shortcut stays off while tracing: every byte then writes its lines here.
-        rx.MiddleBytes = Mode::Lines || rx.PacketLength < 4 ? 0 : rx.PacketLength - 4;
+        rx.PacketLength = PacketSize<Mode>(RXPacket.PacketBytes[1], RXPacket.PacketBytes[2]);
+        // The shortcut stays off while tracing (every byte then writes its lines here) and for a
+        // packet longer than the buffer (whose bytes past it are not stored).
+        rx.MiddleBytes = Mode::Lines || rx.PacketLength < 4 || rx.PacketLength > PacketCapacity
+                             ? 0
+                             : rx.PacketLength - 4;
         [[fallthrough]];
     default:
         if (rx.RXCounter == rx.PacketLength) {
@@ -128,7 +145,8 @@ extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
     // needs storing.
     const uint16_t counter = rx.RXCounter;
     if (static_cast<uint16_t>(counter - 4) < rx.MiddleBytes) {
-        rx.Packet.PacketBytes[std::size_t{counter} - 1] = b; // 4 <= counter < PacketLength <= 528
+        // 4 <= counter < PacketLength <= PacketCapacity (MiddleBytes is 0 for a longer packet)
+        RXPacket.PacketBytes[std::size_t{counter} - 1] = b;
         rx.RXCounter = static_cast<uint16_t>(counter + 1);
         return -1;
     }

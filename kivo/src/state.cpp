@@ -9,7 +9,13 @@
 
 namespace kivo::detail {
 
-LibraryState g; // zero-initialised before start-up runs, so MyAddress starts at 0
+// The values at load, as a constant initialiser: tracing off, own address 0, counters 0, every
+// queue empty (both pointers 1), the receiver hunting. Startup() sets the same values.
+LibraryState g = {false, 0, {}, {{1, 1}, {1, 1}, {1, 1}}, {1, 0, false, 0}};
+PacketRecord RXPacket;
+std::array<PacketRecord, RxSlots> RxRing;
+std::array<PacketRecord, TxSlots> TxRing;
+std::array<PacketRecord, SpySlots> SpyRing;
 
 namespace {
 
@@ -17,10 +23,15 @@ constexpr uint8_t VersionMajor = 1;
 constexpr uint8_t VersionMinor = 0;
 
 // A namespace-scope object's constructor runs when the shared library is loaded (dlopen, or
-// LoadLibrary through the CRT's DLL entry point), before any export can be called.
+// LoadLibrary through the CRT's DLL entry point), before any export can be called. Only the host
+// library has one: the rest of the state is constant-initialised, and a firmware's
+// StatisticsSince stays 0 until its first ClearStatistics.
 struct StartupBlock {
     StartupBlock() { Startup(); }
-} startupBlock;
+};
+#if !defined(KIVO_CONFIG)
+StartupBlock startupBlock;
+#endif
 
 } // namespace
 

@@ -12,8 +12,9 @@ namespace kivo::detail {
 // nothing while tracing is off. No failure of the file is reported: the line is then lost.
 void WriteDebugLog(const char* section, const char* text, int32_t value);
 
+// A build without a trace file (firmware) never traces: the test is a constant false there.
 inline bool Tracing() {
-    return g.DebugMode;
+    return TraceFile && g.DebugMode;
 }
 
 // Tracing policies. Each operation that traces is written once, as a template on its policy: the
@@ -35,7 +36,7 @@ template <typename Mode> inline void Log(const char* section, const char* text, 
 // A single trace line of an operation that has nothing else to do differently when traced: one
 // test of the switch, so the hot paths do no formatting and no file access.
 inline void Trace(const char* section, const char* text, int32_t value) {
-    if (g.DebugMode) WriteDebugLog(section, text, value);
+    if (Tracing()) WriteDebugLog(section, text, value);
 }
 
 } // namespace kivo::detail

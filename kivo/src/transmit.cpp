@@ -37,7 +37,7 @@ template <typename Mode> int32_t Send(TXDataRecord& tx) {
 
     if constexpr (Mode::Lines) {
         WriteDebugLog("SendData", "Start", 0);
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 10 && i < KIVO_MAX_DATA_BYTES; ++i)
             WriteDebugLog("SendData", "DataBytes=", tx.DataBytes[i]);
     }
 
@@ -57,6 +57,9 @@ template <typename Mode> int32_t Send(TXDataRecord& tx) {
     h.NDB = DataSizeCode(count);
     count = NDBSize[h.NDB];
     tx.NumOfDataBytes = static_cast<int16_t>(count);
+
+    // A build without this EDM's check method (firmware) cannot send the packet.
+    if (!HasCheck(h.EDM)) return 0;
 
     // Only NumOfBytes, the packet's bytes and Time are ever copied out of this record (the queue
     // copies no more, and GetTXPacket zeroes the caller's bytes past the packet), so the rest of

@@ -55,13 +55,48 @@ extern "C" {
 #define KIVO_BROADCAST_ADDRESS 0
 #define KIVO_MAX_ADDRESS 0xFFFFFF
 
-/* The most data bytes one packet carries; a larger count is capped to it. */
-#define KIVO_MAX_DATA_BYTES 512
-
+/* Build configuration. A firmware build of the library generates kivo_config.h (see
+ * cmake/KivoFirmware.cmake) and compiles the library and every file of the application that
+ * includes this header with KIVO_CONFIG defined; that header then sets the record capacities
+ * (KIVO_MAX_DATA_BYTES, KIVO_PACKET_BYTES), the depth of each queue and the check methods compiled
+ * in. Without it, the host library's values below hold. */
+#if defined(KIVO_CONFIG)
+#include <kivo_config.h>
+#else
 /* Each of the three queues is a ring of KIVO_QUEUE_SLOTS slots, one of which always stays free:
  * it holds at most KIVO_QUEUE_CAPACITY packets. */
 #define KIVO_QUEUE_SLOTS 50
 #define KIVO_QUEUE_CAPACITY (KIVO_QUEUE_SLOTS - 1)
+#endif
+
+/* The most data bytes one packet carries; a larger count is capped to it. */
+#ifndef KIVO_MAX_DATA_BYTES
+#define KIVO_MAX_DATA_BYTES 512
+#endif
+
+/* Bytes a PacketRecord holds: more than the longest packet (528 bytes on the host). */
+#ifndef KIVO_PACKET_BYTES
+#define KIVO_PACKET_BYTES 1042
+#endif
+
+/* A firmware build links its exports under names that carry its configuration, so that an
+ * application compiled with another configuration, or without one, fails to link instead of
+ * passing records of the wrong size. */
+#if defined(KIVO_CONFIG_NAME)
+#define KIVO_PASTE_(a, b) a##b
+#define KIVO_PASTE(a, b) KIVO_PASTE_(a, b)
+#define SetDebugMode KIVO_PASTE(SetDebugMode, KIVO_CONFIG_NAME)
+#define DLLVersion KIVO_PASTE(DLLVersion, KIVO_CONFIG_NAME)
+#define SetMyAddress KIVO_PASTE(SetMyAddress, KIVO_CONFIG_NAME)
+#define MyAddress KIVO_PASTE(MyAddress, KIVO_CONFIG_NAME)
+#define GetStatistics KIVO_PASTE(GetStatistics, KIVO_CONFIG_NAME)
+#define ClearStatistics KIVO_PASTE(ClearStatistics, KIVO_CONFIG_NAME)
+#define SendData KIVO_PASTE(SendData, KIVO_CONFIG_NAME)
+#define GetTXPacket KIVO_PASTE(GetTXPacket, KIVO_CONFIG_NAME)
+#define RXByteIn KIVO_PASTE(RXByteIn, KIVO_CONFIG_NAME)
+#define GetRXData KIVO_PASTE(GetRXData, KIVO_CONFIG_NAME)
+#define GetSPYData KIVO_PASTE(GetSPYData, KIVO_CONFIG_NAME)
+#endif
 
 /* A time stamp from the local clock: days since 1899-12-30 as the whole part, the time of day as
  * the fraction (0.5 is noon). */
@@ -99,7 +134,7 @@ typedef struct RXDataRecord {
 /* One packet as bytes on the wire, sync byte first. */
 typedef struct PacketRecord {
     int16_t NumOfBytes;        /* packet length, 3..528 */
-    uint8_t PacketBytes[1042]; /* wire order; bytes past NumOfBytes carry no meaning */
+    uint8_t PacketBytes[KIVO_PACKET_BYTES]; /* wire order; bytes past NumOfBytes carry no meaning */
     DateTime Time;             /* stamped on reception or when handed out for sending */
 } PacketRecord;
 
@@ -119,6 +154,9 @@ typedef struct StatisticsRecord {
 #pragma pack(pop)
 
 KIVO_STATIC_ASSERT(sizeof(DateTime) == 8, "DateTime must be a 64-bit float");
+
+/* The host library's record layouts, which hosts compiled separately rely on. */
+#if !defined(KIVO_CONFIG)
 KIVO_STATIC_ASSERT(offsetof(TXDataRecord, DestinationAddress) == 0,
                    "TXDataRecord.DestinationAddress must sit at offset 0");
 KIVO_STATIC_ASSERT(offsetof(TXDataRecord, DataBytes) == 4,
@@ -172,6 +210,16 @@ KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, TotalBytes) == 28,
 KIVO_STATIC_ASSERT(offsetof(StatisticsRecord, StatisticsSince) == 32,
                    "StatisticsRecord.StatisticsSince must sit at offset 32");
 KIVO_STATIC_ASSERT(sizeof(StatisticsRecord) == 40, "StatisticsRecord must be 40 bytes");
+#endif
+KIVO_STATIC_ASSERT(KIVO_PACKET_BYTES >= KIVO_MAX_DATA_BYTES + 16,
+                   "PacketBytes must hold the longest packet with KIVO_MAX_DATA_BYTES data bytes: "
+                   "3 header, 6 address, 3 flag and 4 check bytes besides the data");
+
+#if defined(KIVO_CLOCK_HOOK)
+/* Supplied by a firmware built with a clock: the current time as a DateTime, for the packets'
+ * Time stamps and StatisticsSince. Without it every time stamp is 0. */
+DateTime KivoClock(void);
+#endif
 
 /* Tracing. Only the low 16 bits of mode count: nonzero switches tracing on and writes
  * "Section:SetDebugMode ON 0"; zero writes "Section:SetDebugMode OFF 0" (only while tracing was

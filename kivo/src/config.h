@@ -1,0 +1,63 @@
+// What this build of the library holds. The host library: tracing, the system clock, 50-slot
+// queues, 512 data bytes and every check method, table-driven. A firmware build sets the values
+// in its generated kivo_config.h (through kivo.h); everything not set there is as on the host.
+#pragma once
+
+#include "kivo/kivo.h"
+
+#include <cstdint>
+
+#ifndef KIVO_RX_SLOTS
+#define KIVO_RX_SLOTS KIVO_QUEUE_SLOTS
+#endif
+#ifndef KIVO_TX_SLOTS
+#define KIVO_TX_SLOTS KIVO_QUEUE_SLOTS
+#endif
+#ifndef KIVO_SPY_SLOTS
+#define KIVO_SPY_SLOTS KIVO_QUEUE_SLOTS // 0: no monitor queue; GetSPYData always finds it empty
+#endif
+#ifndef KIVO_CHECKS
+#define KIVO_CHECKS 0x3C // one bit per check method, bit n for EDM n: 2 sum, 3 CRC-8, 4, 5
+#endif
+#ifndef KIVO_CHECK_TABLES
+#define KIVO_CHECK_TABLES 2 // 0 bitwise, 1 one 256-entry table per method, 2 sliced tables
+#endif
+
+namespace kivo::detail {
+
+// A firmware build has no trace file and no system clock: time stamps come from the
+// application's KivoClock, or are 0.
+#if defined(KIVO_CONFIG)
+constexpr bool TraceFile = false;
+constexpr bool SystemClock = false;
+#else
+constexpr bool TraceFile = true;
+constexpr bool SystemClock = true;
+#endif
+
+constexpr int32_t MaxDataBytes = KIVO_MAX_DATA_BYTES;
+constexpr int32_t PacketCapacity = KIVO_PACKET_BYTES;
+constexpr int32_t LongestPacket = 528; // what any header can announce
+
+// Slots of queue 1 (Rx), 2 (TX) and 3 (SPY); a queue holds one packet less than its slots.
+constexpr int32_t RxSlots = KIVO_RX_SLOTS;
+constexpr int32_t TxSlots = KIVO_TX_SLOTS;
+constexpr int32_t SpySlots = KIVO_SPY_SLOTS;
+
+enum class CheckForm { Bitwise, ByteTable, Sliced };
+constexpr CheckForm CheckTables = static_cast<CheckForm>(KIVO_CHECK_TABLES);
+
+// True when the check method of this EDM (2..5) is compiled in; EDM 0, 1, 6 and 7 carry no
+// check bytes and are always handled.
+constexpr bool HasCheck(int edm) {
+    return edm < 2 || edm > 5 || ((KIVO_CHECKS >> edm) & 1) != 0;
+}
+
+static_assert(MaxDataBytes >= 1 && MaxDataBytes <= 512 &&
+                  (MaxDataBytes <= 8 || (MaxDataBytes & (MaxDataBytes - 1)) == 0),
+              "KIVO_MAX_DATA_BYTES must be a count the header can express: 1..8, 16, .., 512");
+static_assert(RxSlots >= 2 && TxSlots >= 2, "the Rx and TX queues need two slots at least");
+static_assert(SpySlots == 0 || SpySlots >= 2, "the monitor queue needs 0 or at least 2 slots");
+static_assert(KIVO_CHECK_TABLES >= 0 && KIVO_CHECK_TABLES <= 2, "KIVO_CHECK_TABLES is 0, 1 or 2");
+
+} // namespace kivo::detail
