@@ -1,0 +1,61 @@
+/* What a board gives the node: a line with interrupt-driven receive, and idling. */
+#ifndef KIVO_FIRMWARE_BOARD_H
+#define KIVO_FIRMWARE_BOARD_H
+
+#include <stdint.h>
+
+/* Starts the UART at 9600 8N1 with its receive interrupt. */
+void BoardInit(void);
+
+/* The next received byte, or -1 when none is waiting. */
+int BoardRead(void);
+
+/* Writes bytes to the line, waiting until each is accepted. */
+void BoardWrite(const uint8_t* bytes, int count);
+
+/* Sleeps (wfi) until an interrupt, unless a received byte is already waiting. */
+void BoardIdle(void);
+
+void SemihostWrite(const char* text);
+void SemihostExit(int status);
+
+/* Received bytes from the UART interrupt to the main loop. When the ring is full the interrupt
+ * leaves the byte in the UART, which holds the line back, and the board takes it up again once
+ * the main loop has made room (RxStalled): no byte is lost. */
+#define RX_RING_BYTES 128u
+typedef struct RxRing {
+    volatile uint8_t Bytes[RX_RING_BYTES];
+    volatile uint32_t Head; /* written only by the interrupt */
+    volatile uint32_t Tail; /* written only by the main loop */
+    volatile int Stalled;
+} RxRing;
+
+static inline int RxRingFull(const RxRing* r) {
+    return r->Head - r->Tail == RX_RING_BYTES;
+}
+static inline int RxRingEmpty(const RxRing* r) {
+    return r->Head == r->Tail;
+}
+static inline void RxRingPush(RxRing* r, uint8_t b) {
+    r->Bytes[r->Head % RX_RING_BYTES] = b;
+    r->Head = r->Head + 1;
+}
+static inline uint8_t RxRingPop(RxRing* r) {
+    const uint8_t b = r->Bytes[r->Tail % RX_RING_BYTES];
+    r->Tail = r->Tail + 1;
+    return b;
+}
+
+static inline void DisableInterrupts(void) {
+    __asm__ volatile("cpsid i" ::: "memory");
+}
+static inline void EnableInterrupts(void) {
+    __asm__ volatile("cpsie i" ::: "memory");
+}
+static inline void WaitForInterrupt(void) {
+    __asm__ volatile("wfi" ::: "memory");
+}
+
+#define NVIC_ISER0 (*(volatile uint32_t*)0xE000E100u)
+
+#endif

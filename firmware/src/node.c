@@ -1,0 +1,52 @@
+#include "node.h"
+
+#include <string.h>
+
+static uint8_t nodeValue;
+
+void NodeStart(int32_t address) {
+    SetMyAddress(address);
+    nodeValue = 0;
+}
+
+uint8_t NodeValue(void) {
+    return nodeValue;
+}
+
+/* Queues the answer to one received packet, if it gets one. The Rx queue holds only packets for
+ * this address or broadcast 0; broadcast and packets without a source get no answer. */
+static void Answer(const RXDataRecord* request) {
+    if (request->DestinationAddress <= 0 || request->DestinationAddress != MyAddress()) return;
+    if (request->SourceAddress < 0) return;
+
+    TXDataRecord answer;
+    memset(&answer, 0, sizeof answer);
+    answer.DestinationAddress = request->SourceAddress;
+    answer.EDM = request->EDM;
+    answer.ACK = request->ACK;
+    answer.CMD = request->CMD;
+    if (request->CMD == 0) {
+        /* A received packet carries at most KIVO_MAX_DATA_BYTES data bytes: the library rejects
+         * longer ones. */
+        answer.NumOfDataBytes = request->NumOfDataBytes;
+        memcpy(answer.DataBytes, request->DataBytes, (size_t)request->NumOfDataBytes);
+        if (request->NumOfDataBytes > 0) nodeValue = request->DataBytes[0];
+    } else {
+        answer.NumOfDataBytes = 1;
+        answer.DataBytes[0] = nodeValue;
+    }
+    SendData(&answer); /* a full TX queue loses the answer, as a busy node would */
+}
+
+void NodeReceive(uint8_t byte, NodeWriteFn write) {
+    RXByteIn(byte);
+    RXDataRecord request;
+    while (GetRXData(&request) != 0)
+        Answer(&request);
+    PacketRecord packet;
+    while (GetTXPacket(&packet) != 0) {
+        const uint8_t preamble = NODE_PREAMBLE;
+        write(&preamble, 1);
+        write(packet.PacketBytes, packet.NumOfBytes);
+    }
+}

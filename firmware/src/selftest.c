@@ -1,0 +1,285 @@
+#include "selftest.h"
+
+#include "node.h"
+#include "vectors.h"
+
+#include <kivo/kivo.h>
+
+#include <stdint.h>
+#include <string.h>
+
+static SelfTestLogFn logLine;
+static int failures;
+
+/* "FAIL <what> <name>: <value>" with the value in decimal; no printf, so the image stays small. */
+static void Fail(const char* what, const char* name, long value) {
+    char line[120];
+    size_t n = 0;
+    const char* parts[] = {"FAIL ", what, " ", name, ": "};
+    for (size_t p = 0; p < sizeof parts / sizeof parts[0]; ++p)
+        for (const char* c = parts[p]; *c != '\0' && n < sizeof line - 16; ++c)
+            line[n++] = *c;
+    unsigned long magnitude = (unsigned long)value;
+    if (value < 0) {
+        line[n++] = '-';
+        magnitude = 0ul - magnitude;
+    }
+    char digits[12];
+    int d = 0;
+    do {
+        digits[d++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (d > 0)
+        line[n++] = digits[--d];
+    line[n] = '\0';
+    logLine(line);
+    ++failures;
+}
+
+#define EXPECT(cond, what, name, value)                                                            \
+    do {                                                                                           \
+        if (!(cond)) Fail(what, name, (long)(value));                                              \
+    } while (0)
+
+static int HasCheck(uint8_t edm) {
+    return edm < 2 || edm > 5 || ((KIVO_CHECKS >> edm) & 1) != 0;
+}
+
+static StatisticsRecord Stats(void) {
+    StatisticsRecord s;
+    GetStatistics(&s);
+    return s;
+}
+
+static void Feed(const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; ++i)
+        RXByteIn(bytes[i]);
+}
+
+static void Drain(void) {
+    PacketRecord p;
+    RXDataRecord d;
+    while (GetTXPacket(&p) != 0) {
+    }
+    while (GetRXData(&d) != 0) {
+    }
+    while (GetSPYData(&d) != 0) {
+    }
+}
+
+/* Nothing has run before this: the state must already hold its values at load, although the
+ * image runs no constructors. */
+static void StateAtLoad(void) {
+    const StatisticsRecord s = Stats();
+    const int32_t* counters = &s.RejectedPackets;
+    for (int i = 0; i < 8; ++i)
+        EXPECT(counters[i] == 0, "counter at load", "index", i);
+    EXPECT(MyAddress() == 0, "address at load", "MyAddress", MyAddress());
+    PacketRecord p;
+    RXDataRecord d;
+    EXPECT(GetTXPacket(&p) == 0, "empty TX queue at load", "GetTXPacket", 1);
+    EXPECT(GetRXData(&d) == 0, "empty Rx queue at load", "GetRXData", 1);
+    EXPECT(GetSPYData(&d) == 0, "empty monitor queue at load", "GetSPYData", 1);
+    /* The receiver hunts: a packet fed now is received whole. */
+    SetMyAddress(4);
+    Feed(PacketVectors[0].Wire, PacketVectors[0].WireBytes);
+    EXPECT(GetRXData(&d) == -1, "receiver hunting at load", PacketVectors[0].Name, 0);
+    Drain();
+}
+
+static void Sending(const PacketVector* v) {
+    Drain();
+    SetMyAddress(v->Source);
+    TXDataRecord tx;
+    memset(&tx, 0, sizeof tx);
+    tx.DestinationAddress = v->Destination;
+    memcpy(tx.DataBytes, v->Data, v->DataBytes);
+    tx.NumOfDataBytes = (int16_t)v->DataBytes;
+    tx.EDM = v->Edm;
+    tx.ACK = v->Ack;
+    tx.CMD = v->Cmd;
+    const int32_t queued = SendData(&tx);
+    PacketRecord p;
+    if (!HasCheck(v->Edm)) {
+        /* A check method this build lacks: refused, nothing queued. */
+        EXPECT(queued == 0, "SendData refuses a method left out", v->Name, queued);
+        EXPECT(GetTXPacket(&p) == 0, "nothing queued for a method left out", v->Name, 1);
+        return;
+    }
+    /* EDM 1 queues three copies, as many as the TX queue takes; SendData reports the second or
+     * third. */
+    const int room = KIVO_TX_SLOTS - 1;
+    const int copies = v->Edm != 1 ? 1 : room < 3 ? room : 3;
+    EXPECT(queued == (v->Edm != 1 || copies >= 2 ? -1 : 0), "SendData", v->Name, queued);
+    for (int c = 0; c < copies; ++c) {
+        if (GetTXPacket(&p) == 0) {
+            Fail("GetTXPacket copy", v->Name, c);
+            return;
+        }
+        EXPECT(p.NumOfBytes == v->WireBytes, "packet length", v->Name, p.NumOfBytes);
+        EXPECT(memcmp(p.PacketBytes, v->Wire, v->WireBytes) == 0, "packet bytes", v->Name, c);
+    }
+    EXPECT(GetTXPacket(&p) == 0, "no further copy", v->Name, 0);
+}
+
+static void Receiving(const PacketVector* v) {
+    Drain();
+    SetMyAddress(v->Destination);
+    const StatisticsRecord before = Stats();
+    Feed(v->Wire, v->WireBytes);
+    const StatisticsRecord after = Stats();
+    RXDataRecord d;
+    memset(&d, 0, sizeof d);
+    if (!HasCheck(v->Edm)) {
+        EXPECT(after.RejectedPackets - before.RejectedPackets == 1,
+               "a method left out is rejected and counted", v->Name,
+               after.RejectedPackets - before.RejectedPackets);
+        EXPECT(GetRXData(&d) == 0, "nothing received for a method left out", v->Name, 1);
+        return;
+    }
+    EXPECT(after.ReceivedPackets - before.ReceivedPackets == 1, "received", v->Name,
+           after.ReceivedPackets - before.ReceivedPackets);
+    if (GetRXData(&d) == 0) {
+        Fail("GetRXData", v->Name, 0);
+        return;
+    }
+    EXPECT(d.DestinationAddress == v->Destination, "destination", v->Name, d.DestinationAddress);
+    EXPECT(d.SourceAddress == v->Source, "source", v->Name, d.SourceAddress);
+    EXPECT(d.EDM == v->Edm && d.ACK == v->Ack && d.CMD == v->Cmd, "EDM, ACK, CMD", v->Name,
+           d.EDM * 100 + d.ACK * 10 + d.CMD);
+    EXPECT(d.NumOfDataBytes == v->DataBytes, "data count", v->Name, d.NumOfDataBytes);
+    EXPECT(memcmp(d.DataBytes, v->Data, v->DataBytes) == 0, "data bytes", v->Name, 0);
+}
+
+static void BadPackets(void) {
+    SetMyAddress(4);
+    for (size_t i = 0; i < sizeof BadVectors / sizeof BadVectors[0]; ++i) {
+        const BadVector* v = &BadVectors[i];
+        Drain();
+        const StatisticsRecord before = Stats();
+        Feed(v->Wire, v->WireBytes);
+        const StatisticsRecord after = Stats();
+        RXDataRecord d;
+        EXPECT(after.RejectedPackets - before.RejectedPackets == 1, "rejected", v->Name,
+               after.RejectedPackets - before.RejectedPackets);
+        EXPECT(GetRXData(&d) == 0, "bad packet not received", v->Name, 1);
+    }
+}
+
+/* A packet announcing more data bytes than the records hold is collected by its length, never
+ * stored past the buffer, rejected and counted; the next packet is received normally. */
+static void LongerThanTheRecords(void) {
+    if (KIVO_MAX_DATA_BYTES >= 512) return;
+    Drain();
+    SetMyAddress(4);
+    /* To 4 from 1, no check (EDM 0), NDB 14: 512 data bytes, 517 bytes in all. */
+    const uint8_t header[] = {0x54, 0x50, 0x0E, 0x04, 0x01};
+    const StatisticsRecord before = Stats();
+    Feed(header, sizeof header);
+    for (int i = 0; i < 512; ++i)
+        RXByteIn(0xA5);
+    const StatisticsRecord after = Stats();
+    EXPECT(after.RejectedPackets - before.RejectedPackets == 1, "too long: rejected", "NDB 14",
+           after.RejectedPackets - before.RejectedPackets);
+    EXPECT(after.RejectedBytes == before.RejectedBytes, "too long: collected by its length",
+           "NDB 14", after.RejectedBytes - before.RejectedBytes);
+    RXDataRecord d;
+    EXPECT(GetRXData(&d) == 0, "too long: not received", "NDB 14", 1);
+    const PacketVector* v = &PacketVectors[0];
+    Feed(v->Wire, v->WireBytes);
+    EXPECT(GetRXData(&d) == -1, "packet after one too long", v->Name, 0);
+}
+
+/* Each queue takes one packet less than its slots; without a monitor queue nothing is ever
+ * monitored. */
+static void QueueDepths(void) {
+    Drain();
+    SetMyAddress(1);
+    TXDataRecord tx;
+    memset(&tx, 0, sizeof tx);
+    tx.DestinationAddress = 4;
+    tx.NumOfDataBytes = 1;
+    int queued = 0;
+    for (int i = 0; i < KIVO_TX_SLOTS + 2; ++i)
+        if (SendData(&tx) == -1) ++queued;
+    EXPECT(queued == KIVO_TX_SLOTS - 1, "TX queue depth", "packets", queued);
+    PacketRecord p;
+    while (GetTXPacket(&p) != 0) {
+    }
+    RXDataRecord d;
+    int monitored = 0;
+    while (GetSPYData(&d) != 0)
+        ++monitored;
+    const int expected = KIVO_SPY_SLOTS == 0           ? 0
+                         : queued < KIVO_SPY_SLOTS - 1 ? queued
+                                                       : KIVO_SPY_SLOTS - 1;
+    EXPECT(monitored == expected, "monitor copies", "packets", monitored);
+    Drain();
+}
+
+static uint8_t written[2 * (KIVO_PACKET_BYTES + 1)];
+static int writtenBytes;
+
+static void Capture(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count && writtenBytes < (int)sizeof written; ++i)
+        written[writtenBytes++] = bytes[i];
+}
+
+static const PacketVector* Named(const char* name) {
+    for (size_t i = 0; i < sizeof PacketVectors / sizeof PacketVectors[0]; ++i)
+        if (strcmp(PacketVectors[i].Name, name) == 0) return &PacketVectors[i];
+    Fail("vector missing", name, 0);
+    return &PacketVectors[0];
+}
+
+/* The node's answers, byte for byte: a write is echoed, a read answers the value, a broadcast
+ * gets no answer. */
+static void NodeExchanges(void) {
+    if (!HasCheck(4)) return; /* the exchanges use CRC-16 */
+    Drain();
+    NodeStart(4);
+    const struct {
+        const char* Request;
+        const char* Answer; /* 0: none */
+    } exchanges[] = {
+        {"node-write-request", "node-write-answer"},
+        {"node-read-request", "node-read-answer"},
+        {"broadcast", 0},
+    };
+    for (size_t i = 0; i < sizeof exchanges / sizeof exchanges[0]; ++i) {
+        const PacketVector* request = Named(exchanges[i].Request);
+        writtenBytes = 0;
+        for (int b = 0; b < request->WireBytes; ++b)
+            NodeReceive(request->Wire[b], Capture);
+        if (exchanges[i].Answer == 0) {
+            EXPECT(writtenBytes == 0, "no answer", request->Name, writtenBytes);
+            continue;
+        }
+        const PacketVector* answer = Named(exchanges[i].Answer);
+        EXPECT(writtenBytes == answer->WireBytes + 1, "answer length", request->Name, writtenBytes);
+        EXPECT(written[0] == NODE_PREAMBLE, "preamble", request->Name, written[0]);
+        EXPECT(memcmp(written + 1, answer->Wire, answer->WireBytes) == 0, "answer bytes",
+               request->Name, 0);
+    }
+    EXPECT(NodeValue() == 7, "node value", "after the write", NodeValue());
+    Drain();
+}
+
+int SelfTest(SelfTestLogFn log) {
+    logLine = log;
+    failures = 0;
+    StateAtLoad();
+    const size_t n = sizeof PacketVectors / sizeof PacketVectors[0];
+    for (size_t i = 0; i < n; ++i) {
+        if (PacketVectors[i].DataBytes > KIVO_MAX_DATA_BYTES) continue;
+        Sending(&PacketVectors[i]);
+        Receiving(&PacketVectors[i]);
+    }
+    BadPackets();
+    LongerThanTheRecords();
+    QueueDepths();
+    NodeExchanges();
+    log(failures == 0 ? "self-test passed" : "self-test FAILED");
+    return failures;
+}
