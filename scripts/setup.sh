@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named groups need, only those that are missing.
-#   scripts/setup.sh [base] [demo] [fuzz] [windows] [wine] [python] [package] [wireshark] ...   (no group: all)
+#   scripts/setup.sh [base] [demo] [fuzz] [windows] [wine] [python] [package] [wireshark]
+#   [firmware] ...   (no group: all)
 set -euo pipefail
 
 declare -A groups=(
@@ -12,9 +13,10 @@ declare -A groups=(
   [python]="python3-serial python3-pytest python3-mypy python3-setuptools python3-pip python3-venv"
   [package]="debhelper lintian scdoc man-db bash-completion"
   [wireshark]="tshark util-linux"
+  [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm"
 )
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python package wireshark)
+[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python package wireshark firmware)
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
