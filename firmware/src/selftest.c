@@ -118,6 +118,14 @@ static void Sending(const PacketVector* v) {
             return;
         }
         EXPECT(p.NumOfBytes == v->WireBytes, "packet length", v->Name, p.NumOfBytes);
+        /* Stamped by the application's clock hook, or 0 without one (compared as bytes: no
+         * floating-point code in the image). */
+#if defined(KIVO_CLOCK_HOOK)
+        const DateTime stamp = KivoClock();
+#else
+        const DateTime stamp = 0;
+#endif
+        EXPECT(memcmp(&p.Time, &stamp, sizeof stamp) == 0, "time stamp", v->Name, c);
         EXPECT(memcmp(p.PacketBytes, v->Wire, v->WireBytes) == 0, "packet bytes", v->Name, c);
     }
     EXPECT(GetTXPacket(&p) == 0, "no further copy", v->Name, 0);
