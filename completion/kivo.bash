@@ -26,6 +26,31 @@ _kivo_help_options() {
         END { for (o in seen) print (seen[o] == "" ? o : o "=" seen[o]) }'
 }
 
+# The positional arguments in the usage lines, in order: DEVICE, FILE, DATA, ... ("DATA..." is
+# printed as DATA). A word in capitals right after an option is that option's value instead.
+_kivo_help_positionals() {
+    awk '
+        tolower($0) ~ /^[[:space:]]*usage:/ { usage = 1 }
+        /^[[:space:]]*$/ { usage = 0 }
+        usage {
+            text = $0; sub(/^[^:]*:/, "", text); gsub(/[][|,]/, " ", text)
+            n = split(text, w, /[[:space:]]+/)
+            for (i = 1; i <= n; i++) {
+                if (w[i] ~ /^-/) { if (i < n && w[i + 1] ~ /^[A-Z<]/) i++; continue }
+                word = w[i]; sub(/\.\.\.$/, "", word)
+                if (word ~ /^[A-Z][A-Z0-9_]*$/) print word
+            }
+        }'
+}
+
+# Offers what a word of the given kind can be: devices, file names, or nothing (numbers, data).
+_kivo_offer() {
+    case $1 in
+        DEVICE | PATH | "<PATH>" | "<DEVICE>") _kivo_devices "$2" ;;
+        FILE | "<FILE>") mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$2") ;;
+    esac
+}
+
 # Serial devices: ports and USB adapters, pseudo-terminals (kivo line), stable by-id names.
 _kivo_devices() {
     local cur=$1 d
@@ -58,12 +83,11 @@ _kivo() {
     help=$("$kivo" "$sub" --help 2>/dev/null) || return
     options=$(_kivo_help_options <<<"$help")
 
-    # The value of an option: a device for DEVICE or PATH, nothing to offer for a number.
+    # The value of an option: a device for DEVICE or PATH, a file for FILE, nothing to offer
+    # for a number.
     for o in $options; do
         if [[ $o == "$prev="* ]]; then
-            case ${o#*=} in
-                DEVICE | PATH | "<PATH>" | "<DEVICE>") _kivo_devices "$cur" ;;
-            esac
+            _kivo_offer "${o#*=}" "$cur"
             return
         fi
     done
@@ -75,8 +99,8 @@ _kivo() {
         return
     fi
 
-    # The first positional word is the DEVICE of commands whose usage names one; later ones
-    # (data bytes, hex) have nothing to offer.
+    # A positional word: the kind its place has in the usage line (replay FILE DEVICE, send
+    # DEVICE ... DATA...).
     local i word positional=0 takes_value
     for ((i = 2; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
@@ -88,9 +112,10 @@ _kivo() {
             ((positional++))
         fi
     done
-    if ((positional == 0)) &&
-        grep -qiE "^[[:space:]]*usage:.*[[:space:]]DEVICE([[:space:]]|$)" <<<"$help"; then
-        _kivo_devices "$cur"
+    local kinds
+    mapfile -t kinds < <(_kivo_help_positionals <<<"$help")
+    if ((positional < ${#kinds[@]})); then
+        _kivo_offer "${kinds[positional]}" "$cur"
     fi
 }
 

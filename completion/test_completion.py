@@ -26,6 +26,7 @@ def main():
     script, kivo = sys.argv[1:3]
     master, slave = os.openpty()
     pty = os.ttyname(slave)
+    here = os.path.abspath(script)  # some file that exists
     subcommands = {"line", "node", "monitor", "send", "encode", "decode", "capture", "replay"}
     # (words after "kivo", check, what the check is given)
     cases = [
@@ -43,6 +44,10 @@ def main():
         (["decode", "--r"], "equal", {"--raw", "--read"}),
         (["monitor", "--a"], "equal", {"--all"}),
         (["capture", pty[:-1]], "contains", pty),
+        (["capture", pty, "-w", here[:-1]], "contains", here),   # -w FILE: file names
+        (["replay", here[:-1]], "contains", here),               # replay FILE DEVICE
+        (["replay", here, pty[:-1]], "contains", pty),
+        (["replay", here, pty, ""], "equal", set()),
         (["nosuchcommand", ""], "equal", set()),
     ]
     failures = []
