@@ -9,7 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -23,6 +26,10 @@ namespace {
 // absent, and its bytes are dropped from then on, so an end nobody opened cannot stall the line.
 constexpr size_t OutCap = 256 * 1024;
 constexpr int64_t StuckMs = 1000;
+
+// A paced end is read only while fewer bytes than this wait for its transmitter, the way a
+// UART's driver buffer fills: then its program's writes block instead of queuing without end.
+constexpr size_t PacedQueueCap = 4096;
 
 void SetNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -58,6 +65,8 @@ VirtualLine::VirtualLine(const LineOptions& options) : options_(options) {
             injectors_[from].emplace_back(
                 options.Faults,
                 StreamSeed(options.Seed, static_cast<int>(from), static_cast<int>(to)));
+    if (options.Baud > 0)
+        bus_ = std::make_unique<PacedBus>(ends_.size(), options.Baud, options.Seed);
 }
 
 VirtualLine::~VirtualLine() {
@@ -86,6 +95,70 @@ FaultCounts VirtualLine::Counts() const {
     return total;
 }
 
+std::vector<VirtualLine::EndReport> VirtualLine::Reports() const {
+    std::vector<EndReport> reports;
+    for (size_t i = 0; i < ends_.size(); ++i) {
+        EndReport r;
+        r.Path = ends_[i].Path;
+        r.Sent = ends_[i].Sent;
+        r.Received = ends_[i].Received;
+        if (bus_) r.Collided = bus_->Counts(i).Collided;
+        for (size_t from = 0; from < ends_.size(); ++from) {
+            const FaultCounts& f = injectors_[from][i].Counts();
+            r.Faults.Bytes += f.Bytes;
+            r.Faults.Dropped += f.Dropped;
+            r.Faults.Flipped += f.Flipped;
+            r.Faults.Inserted += f.Inserted;
+        }
+        r.DroppedForSlowReader = ends_[i].Dropped;
+        r.RawModeRestored = ends_[i].RawRestored;
+        reports.push_back(r);
+    }
+    return reports;
+}
+
+uint64_t VirtualLine::Collisions() const {
+    uint64_t n = 0;
+    for (size_t i = 0; bus_ && i < ends_.size(); ++i)
+        n += bus_->Counts(i).Collided;
+    return n;
+}
+
+std::string VirtualLine::ReportText() const {
+    std::string text;
+    char row[512];
+    const std::vector<EndReport> ends = Reports();
+    for (const EndReport& e : ends) {
+        std::snprintf(row, sizeof row,
+                      "kivo line: %s: %" PRIu64 " bytes sent, %" PRIu64 " collided; %" PRIu64
+                      " received, %" PRIu64 " dropped, %" PRIu64 " flipped, %" PRIu64 " inserted\n",
+                      e.Path.c_str(), e.Sent, e.Collided, e.Received, e.Faults.Dropped,
+                      e.Faults.Flipped, e.Faults.Inserted);
+        text += row;
+    }
+    for (const EndReport& e : ends)
+        if (e.RawModeRestored != 0) {
+            std::snprintf(row, sizeof row,
+                          "kivo line: %s was set back to raw mode %" PRIu64
+                          " times (its program turned echo or translation on)\n",
+                          e.Path.c_str(), e.RawModeRestored);
+            text += row;
+        }
+    // The totals come last: scripts read the last line.
+    const FaultCounts c = Counts();
+    std::snprintf(row, sizeof row,
+                  "kivo line: %" PRIu64 " bytes relayed, %" PRIu64 " dropped, %" PRIu64
+                  " flipped, %" PRIu64 " inserted",
+                  c.Bytes, c.Dropped, c.Flipped, c.Inserted);
+    text += row;
+    if (Paced()) text += ", " + std::to_string(Collisions()) + " collided";
+    for (const EndReport& e : ends)
+        if (e.DroppedForSlowReader != 0)
+            text += ", " + std::to_string(e.DroppedForSlowReader) +
+                    " dropped for a slow reader on " + e.Path;
+    return text + "\n";
+}
+
 void VirtualLine::Deliver(size_t from, const uint8_t* data, size_t n) {
     std::vector<uint8_t> faulted;
     for (size_t to = 0; to < ends_.size(); ++to) {
@@ -98,14 +171,8 @@ void VirtualLine::Deliver(size_t from, const uint8_t* data, size_t n) {
             continue;
         }
         e.Out.insert(e.Out.end(), faulted.begin(), faulted.end());
+        e.Received += faulted.size();
     }
-}
-
-std::vector<VirtualLine::EndReport> VirtualLine::Reports() const {
-    std::vector<EndReport> reports;
-    for (const End& e : ends_)
-        reports.push_back({e.Path, e.Dropped, e.RawRestored});
-    return reports;
 }
 
 void VirtualLine::KeepRaw(End& e) {
@@ -139,33 +206,54 @@ void VirtualLine::Flush(End& e) {
     }
 }
 
-void VirtualLine::Run() {
+bool VirtualLine::CheckBackPressure() {
+    bool full = false;
+    const int64_t now = NowMs();
+    for (End& e : ends_) {
+        if (Pending(e) < OutCap) continue;
+        if (e.StuckSinceMs < 0) e.StuckSinceMs = now;
+        if (now - e.StuckSinceMs >= StuckMs) {
+            e.Dropped += Pending(e);
+            e.Out.clear();
+            e.OutStart = 0;
+            e.Deaf = true;
+            e.StuckSinceMs = -1;
+        } else {
+            full = true;
+        }
+    }
+    return full;
+}
+
+void VirtualLine::Run(const std::function<void()>& onReport) {
     std::vector<pollfd> fds(ends_.size());
+    std::vector<PacedBus::Arrival> arrived;
     uint8_t buffer[4096];
     while (!StopRequested()) {
-        // Stop reading while some end that is still read has a full buffer (back-pressure).
-        bool full = false;
-        const int64_t now = NowMs();
-        for (End& e : ends_) {
-            if (Pending(e) < OutCap) continue;
-            if (e.StuckSinceMs < 0) e.StuckSinceMs = now;
-            if (now - e.StuckSinceMs >= StuckMs) {
-                e.Dropped += Pending(e);
-                e.Out.clear();
-                e.OutStart = 0;
-                e.Deaf = true;
-                e.StuckSinceMs = -1;
-            } else {
-                full = true;
-            }
+        if (TakeReportRequest() && onReport) onReport();
+        // Paced: hand over every byte whose stop bit has left by now.
+        int64_t timeoutNs = -1;
+        if (bus_) {
+            arrived.clear();
+            bus_->Arrived(NowNs(), arrived);
+            for (const PacedBus::Arrival& a : arrived)
+                Deliver(a.From, &a.Byte, 1);
+            for (End& e : ends_)
+                Flush(e);
+            if (const int64_t next = bus_->NextArrival(); next >= 0)
+                timeoutNs = std::max<int64_t>(0, next - NowNs());
         }
+        // Stop reading while some end that is still read has a full buffer (back-pressure).
+        const bool full = CheckBackPressure();
+        if (full && (timeoutNs < 0 || timeoutNs > 100000000)) timeoutNs = 100000000;
         for (size_t i = 0; i < ends_.size(); ++i) {
+            const bool read = !full && (!bus_ || bus_->Queued(i) < PacedQueueCap);
             fds[i].fd = ends_[i].Master;
             fds[i].events = static_cast<short>(
-                (full ? 0 : POLLIN) | (Pending(ends_[i]) > 0 || ends_[i].Deaf ? POLLOUT : 0));
+                (read ? POLLIN : 0) | (Pending(ends_[i]) > 0 || ends_[i].Deaf ? POLLOUT : 0));
             fds[i].revents = 0;
         }
-        const int r = WaitFor(fds.data(), fds.size(), full ? 100 : -1);
+        const int r = WaitForNs(fds.data(), fds.size(), timeoutNs);
         if (r < 0) {
             if (errno == EINTR) continue;
             throw Failure(std::string("poll failed: ") + std::strerror(errno));
@@ -174,7 +262,13 @@ void VirtualLine::Run() {
             End& e = ends_[i];
             if ((fds[i].revents & POLLIN) != 0) {
                 const ssize_t got = ::read(e.Master, buffer, sizeof buffer);
-                if (got > 0) Deliver(i, buffer, static_cast<size_t>(got));
+                if (got > 0) {
+                    e.Sent += static_cast<uint64_t>(got);
+                    if (bus_)
+                        bus_->Transmit(i, buffer, static_cast<size_t>(got), NowNs());
+                    else
+                        Deliver(i, buffer, static_cast<size_t>(got));
+                }
             }
             if ((fds[i].revents & POLLOUT) != 0) e.Deaf = false;
         }

@@ -9,6 +9,9 @@ namespace kivo::tools {
 
 int64_t NowMs();
 
+// The same clock in nanoseconds, for the timing of single bytes on a paced line.
+int64_t NowNs();
+
 } // namespace kivo::tools
 
 #endif

@@ -9,10 +9,15 @@ namespace kivo::tools {
 namespace {
 
 volatile sig_atomic_t stopFlag = 0;
+volatile sig_atomic_t reportFlag = 0;
 sigset_t waitMask; // the mask in force before the stop signals were blocked
 
 void OnStop(int) {
     stopFlag = 1;
+}
+
+void OnReport(int) {
+    reportFlag = 1;
 }
 
 } // namespace
@@ -40,18 +45,41 @@ bool StopRequested() {
 }
 
 int WaitFor(pollfd* fds, nfds_t n, int timeoutMs) {
-    if (stopFlag) {
+    return WaitForNs(fds, n, timeoutMs < 0 ? -1 : static_cast<int64_t>(timeoutMs) * 1000000);
+}
+
+int WaitForNs(pollfd* fds, nfds_t n, int64_t timeoutNs) {
+    if (stopFlag || reportFlag) {
         errno = EINTR;
         return -1;
     }
     timespec ts{};
     timespec* tsp = nullptr;
-    if (timeoutMs >= 0) {
-        ts.tv_sec = timeoutMs / 1000;
-        ts.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (timeoutNs >= 0) {
+        ts.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
+        ts.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
         tsp = &ts;
     }
     return ppoll(fds, n, tsp, &waitMask);
+}
+
+void InstallReportSignal() {
+    struct sigaction sa {};
+    sa.sa_handler = OnReport;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGUSR1, &sa, nullptr);
+    sigset_t report;
+    sigemptyset(&report);
+    sigaddset(&report, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &report, nullptr);
+    sigdelset(&waitMask, SIGUSR1);
+}
+
+bool TakeReportRequest() {
+    if (!reportFlag) return false;
+    reportFlag = 0;
+    return true;
 }
 
 } // namespace kivo::tools
