@@ -1,8 +1,10 @@
 // kivo node: simulated nodes on a serial device.
 #include "address_list.h"
+#include "cli.h"
 #include "commands.h"
 #include "listen.h"
-#include "node_logic.h"
+#include "node_behaviour.h"
+#include "node_server.h"
 #include "options.h"
 #include "output.h"
 #include "printer.h"
@@ -16,31 +18,53 @@ namespace kivo::tools {
 namespace {
 
 const char* const NodeHelp =
-    "usage: kivo node DEVICE --address N [--address N...] [--value V] [--master LIST]\n"
-    "                 [--json] [--baud B] [-v] [--require-check]\n"
+    "usage: kivo node DEVICE --address LIST [--address LIST...] [--value V] [--delay MS]\n"
+    "                 [--jitter MS] [--no-answer P] [--seed S] [--script FILE]\n"
+    "                 [--master LIST] [--json] [--baud B] [-v] [--require-check]\n"
     "\n"
-    "Simulates one node per --address on DEVICE. A node answers every good packet addressed\n"
-    "to exactly its address (not broadcast 0, not packets without a destination or without a\n"
-    "source, and never one from an address this process simulates) with one packet back to\n"
-    "the source, from its own address, with the same EDM, ACK and CMD:\n"
+    "Simulates one node per address on DEVICE, up to 250. A node answers every good packet\n"
+    "addressed to exactly its address (not broadcast 0, not packets without a destination or\n"
+    "without a source, and never one from an address this process simulates) with one packet\n"
+    "back to the source, from its own address, with the same EDM, ACK and CMD:\n"
     "  CMD 0: the node's value becomes DB1, and the answer echoes the data bytes;\n"
     "  CMD 1: the answer carries the node's value as its one data byte.\n"
-    "It prints one monitor-log line per packet seen and sent (as 'kivo monitor' does) and the\n"
-    "statistics when it is stopped with Ctrl-C (SIGINT or SIGTERM).\n"
+    "It prints one monitor-log line per packet seen and sent (as 'kivo monitor' does), and\n"
+    "when it is stopped with Ctrl-C (SIGINT or SIGTERM) the statistics; per node counts of\n"
+    "requests, answers, silences and bad checks go to standard error on exit and on SIGUSR1.\n"
     "\n"
-    "  --address N   a node address 1..16777215; repeat it for several nodes on one line\n"
-    "  --value V     every node's value at start, 0..255 (default 0)\n"
-    "  --json        JSON objects instead of lines, with \"direction\" \"in\" or \"out\"\n"
-    "  --baud B      line speed, any rate 1..4294967295 (default 9600), 8N1\n"
-    "  --master LIST answer only packets from these sources: addresses and ranges, '1,100-199'\n"
-    "  -v, --verbose also say when the device has no modem lines (a pseudo-terminal)\n"
-    "  --require-check  take only packets whose EDM has a check (2..5)\n";
+    "  --address LIST  node addresses 1..16777215 and ranges, e.g. 4-8,12; repeatable\n"
+    "  --value V       every node's value at start, 0..255 (default 0)\n"
+    "  --delay MS      turnaround: wait MS ms (0..600000) after a request before answering\n"
+    "  --jitter MS     add 0..MS ms, uniformly drawn, to each turnaround\n"
+    "  --no-answer P   probability 0..1 that a node leaves a request unanswered\n"
+    "  --seed S        seed of the jitter and the silences (default 1): the same seed and the\n"
+    "                  same requests give the same behaviour\n"
+    "  --script FILE   rules per address and CMD, first match wins, one per line:\n"
+    "                    ADDRESSES CMD ACTION...   e.g.  4-8 1 delay 200\n"
+    "                  ADDRESSES a list or *, CMD 0, 1 or *; ACTION 'data B...' (answer with\n"
+    "                  these data bytes), 'delay MS', 'silent' (never answer), 'bad-check'\n"
+    "                  (answer with the last byte inverted); '#' starts a comment\n"
+    "  --json          JSON objects instead of lines, with \"direction\" \"in\" or \"out\"\n"
+    "  --baud B        line speed, any rate 1..4294967295 (default 9600), 8N1\n"
+    "  --master LIST   answer only packets from these sources: addresses and ranges, '1,100-199'\n"
+    "  -v, --verbose   also say when the device has no modem lines (a pseudo-terminal)\n"
+    "  --require-check take only packets whose EDM has a check (2..5)\n";
+
+constexpr size_t MaxNodes = 250;
+constexpr int MaxDelayMs = 600000;
 
 } // namespace
 
 int RunNode(const Args& args) {
-    const ParsedArgs parsed =
-        ParseArgs(args, Join({{{"address", true, true}, {"value"}, {"master"}}, DeviceOptions()}));
+    const ParsedArgs parsed = ParseArgs(args, Join({{{"address", true, true},
+                                                     {"value"},
+                                                     {"delay"},
+                                                     {"jitter"},
+                                                     {"no-answer"},
+                                                     {"seed"},
+                                                     {"script"},
+                                                     {"master"}},
+                                                    DeviceOptions()}));
     if (parsed.Help) {
         Emit(NodeHelp);
         return ExitOk;
@@ -51,20 +75,33 @@ int RunNode(const Args& args) {
         parsed.Has("value")
             ? static_cast<uint8_t>(ParseInteger(parsed.Value("value"), 0, 255, "--value"))
             : 0;
+    std::vector<AddressRange> ranges;
+    for (const std::string& text : parsed.Options.at("address")) {
+        const auto more = ParseAddressRanges(text, 1, HighestAddress, "--address");
+        ranges.insert(ranges.end(), more.begin(), more.end());
+    }
+    const std::vector<int32_t> order = ExpandAddresses(ranges, MaxNodes, "--address");
     NodeSet nodes;
+    for (int32_t a : order)
+        nodes.Values[a] = value;
     if (parsed.Has("master"))
         nodes.Masters = ParseAddressRanges(parsed.Value("master"), 0, HighestAddress, "--master");
-    std::vector<int32_t> order;
-    for (const std::string& text : parsed.Options.at("address")) {
-        const auto a = static_cast<int32_t>(ParseInteger(text, 1, HighestAddress, "--address"));
-        if (nodes.Values.count(a) != 0)
-            throw UsageError("--address " + std::to_string(a) + " given twice");
-        nodes.Values[a] = value;
-        order.push_back(a);
-    }
+
+    NodeBehaviourOptions behaviour;
+    if (parsed.Has("delay"))
+        behaviour.DelayMs =
+            static_cast<int>(ParseInteger(parsed.Value("delay"), 0, MaxDelayMs, "--delay"));
+    if (parsed.Has("jitter"))
+        behaviour.JitterMs =
+            static_cast<int>(ParseInteger(parsed.Value("jitter"), 0, MaxDelayMs, "--jitter"));
+    if (parsed.Has("no-answer"))
+        behaviour.NoAnswer = ParseProbability(parsed.Value("no-answer"), "--no-answer");
+    if (parsed.Has("seed")) behaviour.Seed = ParseSeed(parsed.Value("seed"), "--seed");
+    if (parsed.Has("script")) behaviour.Script = NodeScript::Load(parsed.Value("script"));
     const Printer print(parsed.Has("json"));
 
     InstallStopSignals();
+    InstallReportSignal();
     SerialPort port(device.Path, device.Baud, "kivo node", device.Verbose);
     // The library filters received packets by one own address; the node takes every good
     // packet from the monitor queue instead and filters by its whole address set. The own
@@ -77,19 +114,17 @@ int RunNode(const Args& args) {
     std::fprintf(stderr, "kivo node: listening on %s as node %s\n", port.Path().c_str(),
                  list.c_str());
 
-    Listen(port, -1, [&](const StreamDecoder::Packet& p) {
-        if (!p.Good || !device.Accept.Accepts(p.Record.EDM)) return true;
-        print.Packet(p.Record, p.Raw, "in");
-        const auto answer = AnswerFor(p.Record, nodes);
-        if (!answer) return true;
-        const std::vector<BuiltPacket> built = BuildPackets(*answer);
-        SetMyAddress(home);
-        for (const BuiltPacket& b : built) {
-            if (!port.SendFramed(b.Bytes)) return false;
-            print.Packet(b.Record, b.Bytes, "out");
-        }
-        return true;
-    });
+    NodeBehaviour served(std::move(nodes), std::move(behaviour));
+    const auto report = [&] {
+        std::fputs(NodeCountsText(served.Counts(), "kivo node: ").c_str(), stderr);
+    };
+    ServeNodes(
+        port, served, home, device.Accept,
+        [&](const RXDataRecord& r, const std::vector<uint8_t>& raw, const char* direction) {
+            print.Packet(r, raw, direction);
+        },
+        report);
+    report();
     StatisticsRecord s;
     GetStatistics(&s);
     print.Statistics(s);

@@ -13,9 +13,34 @@
 
 namespace kivo::tools {
 
+namespace {
+
+// Feeds the unread bytes from `from` on; false, with the rest kept, when onPacket said stop.
+bool Decode(ListenState& state, size_t from,
+            const std::function<bool(const StreamDecoder::Packet&)>& onPacket) {
+    for (size_t i = from; i < state.Unread.size(); ++i) {
+        StreamDecoder::Result res = state.Decoder.Feed(state.Unread[i]);
+        if (res.Completed && !onPacket(*res.Completed)) {
+            state.Unread.erase(state.Unread.begin(),
+                               state.Unread.begin() + static_cast<std::ptrdiff_t>(i + 1));
+            return false;
+        }
+    }
+    state.Unread.clear();
+    return true;
+}
+
+} // namespace
+
 ListenEnd Listen(SerialPort& port, int timeoutMs,
                  const std::function<bool(const StreamDecoder::Packet&)>& onPacket) {
-    StreamDecoder decoder;
+    ListenState state;
+    return Listen(port, state, timeoutMs, onPacket);
+}
+
+ListenEnd Listen(SerialPort& port, ListenState& state, int timeoutMs,
+                 const std::function<bool(const StreamDecoder::Packet&)>& onPacket) {
+    if (!Decode(state, 0, onPacket)) return ListenEnd::Done; // what the last spell left
     const int64_t deadline = timeoutMs >= 0 ? NowMs() + timeoutMs : -1;
     const int watch = OutputWatchFd();
     for (;;) {
@@ -29,15 +54,14 @@ ListenEnd Listen(SerialPort& port, int timeoutMs,
         const int r = WaitFor(fds, watch >= 0 ? 2 : 1, wait);
         if (r < 0) {
             if (StopRequested()) return ListenEnd::Stopped;
+            if (ReportRequested()) return ListenEnd::Report;
             if (errno == EINTR) continue;
             throw Failure(std::string("poll failed: ") + std::strerror(errno));
         }
         if (watch >= 0) CheckOutputWatch(fds[1].revents);
         if (fds[0].revents == 0) continue;
-        for (uint8_t b : port.ReadAvailable()) {
-            StreamDecoder::Result res = decoder.Feed(b);
-            if (res.Completed && !onPacket(*res.Completed)) return ListenEnd::Done;
-        }
+        state.Unread = port.ReadAvailable();
+        if (!Decode(state, 0, onPacket)) return ListenEnd::Done;
     }
 }
 

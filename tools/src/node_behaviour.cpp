@@ -42,10 +42,10 @@ void SpoilCheck(std::vector<uint8_t>& packet) {
     if (!packet.empty()) packet.back() = static_cast<uint8_t>(~packet.back());
 }
 
-std::string NodeCountsText(const std::map<int32_t, NodeCounts>& counts) {
+std::string NodeCountsText(const std::map<int32_t, NodeCounts>& counts, const std::string& prefix) {
     std::string text;
     for (const auto& [address, c] : counts)
-        text += "node " + std::to_string(address) + ": " + std::to_string(c.Requests) +
+        text += prefix + "node " + std::to_string(address) + ": " + std::to_string(c.Requests) +
                 " requests, " + std::to_string(c.Answered) + " answered, " +
                 std::to_string(c.Silent) + " silent, " + std::to_string(c.BadChecks) +
                 " bad checks\n";

@@ -62,8 +62,10 @@ class NodeBehaviour {
 // Inverts the last byte of a packet: its check byte where the packet has one.
 void SpoilCheck(std::vector<uint8_t>& packet);
 
-// One line per node, in address order: "node 4: 10 requests, 9 answered, 1 silent, 0 bad checks".
-std::string NodeCountsText(const std::map<int32_t, NodeCounts>& counts);
+// One line per node, in address order, each after `prefix`:
+// "node 4: 10 requests, 9 answered, 1 silent, 0 bad checks".
+std::string NodeCountsText(const std::map<int32_t, NodeCounts>& counts,
+                           const std::string& prefix = "");
 
 } // namespace kivo::tools
 

@@ -3,6 +3,9 @@
 #include "cli.h"
 #include "engine.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace kivo::tools {
@@ -70,6 +73,15 @@ NodeScript NodeScript::Parse(const std::string& text, const std::string& name) {
         script.rules_.back().Line = number;
     }
     return script;
+}
+
+NodeScript NodeScript::Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure(path + ": cannot read: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw Failure(path + ": cannot read: " + std::strerror(errno));
+    return Parse(text.str(), path);
 }
 
 const ScriptAction* NodeScript::Find(int32_t address, int cmd) const {

@@ -42,6 +42,9 @@ class NodeScript {
     // Throws UsageError "NAME:LINE: reason" for the first line it cannot read.
     static NodeScript Parse(const std::string& text, const std::string& name);
 
+    // Reads and parses the file; throws Failure when it cannot be read.
+    static NodeScript Load(const std::string& path);
+
     // The action of the first rule matching the destination and CMD, or nullptr.
     const ScriptAction* Find(int32_t address, int cmd) const;
 

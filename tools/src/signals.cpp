@@ -76,6 +76,10 @@ void InstallReportSignal() {
     sigdelset(&waitMask, SIGUSR1);
 }
 
+bool ReportRequested() {
+    return reportFlag != 0;
+}
+
 bool TakeReportRequest() {
     if (!reportFlag) return false;
     reportFlag = 0;

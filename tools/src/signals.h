@@ -30,6 +30,9 @@ void InstallReportSignal();
 // True once per SIGUSR1 that arrived since the last call.
 bool TakeReportRequest();
 
+// True while a SIGUSR1 waits to be taken.
+bool ReportRequested();
+
 } // namespace kivo::tools
 
 #endif

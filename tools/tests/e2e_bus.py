@@ -120,5 +120,91 @@ def test_two_ends_at_once_collide_and_receivers_reject_the_packets():
         expect(line.stop() == 0, "line exit code")
 
 
+def send(device, *args):
+    """kivo send; returns (exit code, stdout lines, stderr, seconds taken)."""
+    start = time.monotonic()
+    code, out, err = kivotest.run([KIVO, "send", device, *args])
+    return code, out.splitlines(), err, time.monotonic() - start
+
+
+def node_counts(node, sig=signal.SIGUSR1):
+    """Per node counts from the node's report: {address: (requests, answered, silent, bad)}."""
+    os.kill(node.proc.pid, sig)
+    counts = {}
+    while True:
+        text = node.wait_line(r"kivo node: node \d+:", "stderr")
+        m = re.match(r"kivo node: node (\d+): (\d+) requests, (\d+) answered, (\d+) silent, "
+                     r"(\d+) bad checks", text)
+        counts[int(m[1])] = tuple(int(x) for x in m.groups()[1:])
+        if int(m[1]) == node.last_address:
+            return counts
+
+
+def test_nodes_answer_late_never_or_as_scripted():
+    script = tempfile.NamedTemporaryFile("w", suffix=".script", delete=False)
+    script.write("# the bench's odd ones\n"
+                 "5     1  data 1 2 3\n"
+                 "6     *  silent\n"
+                 "7     1  bad-check\n"
+                 "8     1  delay 300 data 9\n")
+    script.close()
+    try:
+        with kivotest.Children() as children:
+            line, (a, b) = start_line(children, 2)
+            node = children.start([KIVO, "node", a, "--address", "4-8", "--address", "12",
+                                   "--delay", "150", "--script", script.name])
+            node.last_address = 12
+            node.wait_line(r"as node 4, 5, 6, 7, 8, 12$", "stderr")
+
+            # --delay: the answer comes no sooner than the turnaround.
+            code, out, err, took = send(b, "--to", "4", "--cmd", "1", "--wait", "20000", "0")
+            expect(code == 0 and out[1].endswith("| 00004 | 00001 | 4 | 1 | 1 | 000 "), (out, err))
+            expect(took >= 0.150, f"answer after {took * 1000:.0f} ms, turnaround 150 ms")
+            # Scripted data bytes; a scripted delay replaces --delay.
+            code, out, _, _ = send(b, "--to", "5", "--cmd", "1", "--wait", "20000", "0")
+            expect(code == 0 and out[1].endswith("| 1 | 001 002 003 "), out)
+            code, out, _, took = send(b, "--to", "8", "--cmd", "1", "--wait", "20000", "0")
+            expect(code == 0 and out[1].endswith("| 1 | 009 ") and took >= 0.300, (out, took))
+            # Silence, and an answer with a wrong check: send --wait sees no answer at all.
+            for to in ("6", "7"):
+                code, _, err, _ = send(b, "--to", to, "--cmd", "1", "--wait", "600", "0")
+                expect(code == 1 and "no answer" in err, (to, code, err))
+            # 9 is in no range; 12 is, and without a script rule it answers as usual.
+            code, _, err, _ = send(b, "--to", "9", "--wait", "400", "1")
+            expect(code == 1, err)
+            code, out, _, _ = send(b, "--to", "12", "--wait", "20000", "33")
+            expect(code == 0 and out[1].endswith("| 0 | 033 "), out)
+
+            counts = node_counts(node)
+            expect(counts == {4: (1, 1, 0, 0), 5: (1, 1, 0, 0), 6: (1, 0, 1, 0),
+                              7: (1, 1, 0, 1), 8: (1, 1, 0, 0), 12: (1, 1, 0, 0)}, counts)
+            expect(node.stop() == 0, "node exit code")
+            expect("kivo node: node 7: 1 requests, 1 answered, 0 silent, 1 bad checks\n"
+                   in node.lines["stderr"], node.lines["stderr"])
+            line.stop()
+    finally:
+        os.unlink(script.name)
+
+
+def test_no_answer_is_seeded():
+    def silences(seed):
+        with kivotest.Children() as children:
+            line, (a, b) = start_line(children, 2)
+            node = children.start([KIVO, "node", a, "--address", "4", "--no-answer", "0.5",
+                                   "--seed", seed])
+            node.wait_line(r"listening", "stderr")
+            pattern = ""
+            for _ in range(12):
+                code, _, _, _ = send(b, "--to", "4", "--cmd", "1", "--wait", "300", "0")
+                pattern += "x" if code == 1 else "a"
+            node.stop()
+            line.stop()
+            return pattern
+    first = silences("7")
+    expect(first == silences("7"), "the same seed gave other silences")
+    expect("x" in first and "a" in first, first)
+
+
 kivotest.main([test_a_paced_line_takes_the_wire_time_of_every_byte,
-               test_two_ends_at_once_collide_and_receivers_reject_the_packets])
+               test_two_ends_at_once_collide_and_receivers_reject_the_packets,
+               test_nodes_answer_late_never_or_as_scripted, test_no_answer_is_seeded])

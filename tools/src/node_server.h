@@ -1,0 +1,32 @@
+// The serving loop of `kivo node`: reads packets from the device, lets NodeBehaviour decide on
+// each, and sends the answers when their turnaround has passed, while it goes on listening.
+#ifndef KIVO_TOOLS_NODE_SERVER_H
+#define KIVO_TOOLS_NODE_SERVER_H
+
+#include "edm_filter.h"
+#include "node_behaviour.h"
+
+#include <kivo/kivo.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kivo::tools {
+
+class SerialPort;
+
+// How a packet seen ("in") or sent ("out") is shown.
+using PacketPrinter = std::function<void(const RXDataRecord&, const std::vector<uint8_t>& raw,
+                                         const char* direction)>;
+
+// Serves until a stop signal. `home` is the library's own address between answers; only good
+// packets that `accept` takes are seen at all. Calls onReport on SIGUSR1 (after
+// InstallReportSignal). Throws Failure when the device goes away.
+void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const EdmFilter& accept,
+                const PacketPrinter& print, const std::function<void()>& onReport);
+
+} // namespace kivo::tools
+
+#endif
