@@ -14,6 +14,7 @@ int RunLine(const Args& args);
 int RunNode(const Args& args);
 int RunMonitor(const Args& args);
 int RunSend(const Args& args);
+int RunSession(const Args& args);
 int RunEncode(const Args& args);
 int RunDecode(const Args& args);
 int RunCapture(const Args& args);

@@ -22,6 +22,7 @@ const char* const Usage =
     "  node      simulate nodes on a serial device: answer packets addressed to them\n"
     "  monitor   print every good packet on a serial device, statistics at the end\n"
     "  send      send one packet, optionally wait for the answer\n"
+    "  session   keep a device open and run requests given as JSON lines\n"
     "  encode    print the bytes of a packet as hex\n"
     "  decode    decode packets from hex, raw bytes or a capture\n"
     "  capture   write everything on a serial device to a pcapng capture\n"
@@ -38,8 +39,9 @@ struct Command {
 };
 
 const Command Commands[] = {
-    {"line", RunLine},     {"node", RunNode},     {"monitor", RunMonitor}, {"send", RunSend},
-    {"encode", RunEncode}, {"decode", RunDecode}, {"capture", RunCapture}, {"replay", RunReplay},
+    {"line", RunLine},     {"node", RunNode},       {"monitor", RunMonitor},
+    {"send", RunSend},     {"session", RunSession}, {"encode", RunEncode},
+    {"decode", RunDecode}, {"capture", RunCapture}, {"replay", RunReplay},
 };
 
 // "kivo 1.0.0, library 1.0": the library's DLLVersion has the major version in its low byte,

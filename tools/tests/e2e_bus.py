@@ -8,6 +8,7 @@ import os
 import re
 import select
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -205,6 +206,98 @@ def test_no_answer_is_seeded():
     expect("x" in first and "a" in first, first)
 
 
+def session(device, requests, *options, limit=kivotest.LIMIT):
+    """Runs kivo session over `requests` (dicts or raw lines); returns the parsed result lines."""
+    lines = "".join((r if isinstance(r, str) else json.dumps(r)) + "\n" for r in requests)
+    code, out, err = kivotest.run([KIVO, "session", device, *options], stdin=lines, limit=limit)
+    expect(code == 0, f"session exit {code}: {err}")
+    return [json.loads(x) for x in out.splitlines()]
+
+
+def test_a_thousand_requests_to_fifty_nodes_each_get_their_own_answer():
+    with kivotest.Children() as children:
+        line, (a, b) = start_line(children, 2, "--baud", "115200")
+        node = children.start([KIVO, "node", a, "--address", "1-50"])
+        node.wait_line(r"listening", "stderr")
+        # Each node is written a value of its own, then read back, in an interleaved order.
+        requests = []
+        for i in range(500):
+            to = 1 + (i * 7) % 50
+            requests.append({"id": 2 * i, "to": to, "data": [(i * 13) % 256], "wait": 5000})
+            requests.append({"id": f"r{i}", "to": to, "cmd": 1, "data": [128], "wait": 5000})
+        results = session(b, requests, "--from", "200")
+        expect(len(results) == 1000, f"{len(results)} results")
+        for req, res in zip(requests, results):
+            expect(res["id"] == req["id"] and res["result"] == "answer", (req, res))
+            p = res["packet"]
+            expect(p["source"] == req["to"] and p["destination"] == 200 and
+                   p["cmd"] == req.get("cmd", 0), (req, res))
+            # A read returns what the write just before it stored: no answer is another's.
+            expect(p["data"] == req["data"] if "cmd" not in req else
+                   p["data"] == [(int(req["id"][1:]) * 13) % 256], (req, res))
+            # Request and answer are 9 bytes each on the wire, with the preamble.
+            expect(res["rtt_ms"] >= 18 * 10 / 115.2, res)
+        node.stop()
+        line.stop()
+
+
+def test_a_session_sees_turnaround_silence_and_scripted_answers():
+    script = tempfile.NamedTemporaryFile("w", suffix=".script", delete=False)
+    script.write("5 1 data 42 43\n6 * silent\n7 1 bad-check\n")
+    script.close()
+    try:
+        with kivotest.Children() as children:
+            line, (a, b, c) = start_line(children, 3, "--baud", "9600")
+            node = children.start([KIVO, "node", a, "--address", "4-7", "--delay", "120",
+                                   "--script", script.name])
+            node.wait_line(r"listening", "stderr")
+            results = session(b, [
+                {"id": 1, "to": 4, "cmd": 1, "data": [128], "wait": 5000},
+                {"id": 2, "to": 5, "cmd": 1, "data": [128], "wait": 5000},
+                {"id": 3, "to": 6, "cmd": 1, "data": [128], "wait": 400},
+                {"id": 4, "to": 7, "cmd": 1, "data": [128], "wait": 400},
+                '{"id":5,"to":4,"dta":[1]}',
+                '{"id":6,',
+                {"id": 7, "to": 0, "data": [1]},
+                {"id": 8, "to": 4, "cmd": 1, "wait": 5000},
+            ])
+            by_id = {r.get("id"): r for r in results}
+            expect([r.get("id") for r in results] == [1, 2, 3, 4, 5, None, 7, 8], results)
+            # Turnaround plus two 9-byte packets at 9600 baud.
+            expect(by_id[1]["result"] == "answer" and by_id[1]["rtt_ms"] >= 120 + 18.75, by_id[1])
+            expect(by_id[2]["packet"]["data"] == [42, 43], by_id[2])
+            expect(by_id[3] == {"id": 3, "result": "timeout", "wait_ms": 400}, by_id[3])
+            expect(by_id[4]["result"] == "timeout", by_id[4])
+            expect(by_id[5]["result"] == "error" and "dta" in by_id[5]["error"], by_id[5])
+            expect(results[5]["result"] == "error", results[5])
+            expect(by_id[7] == {"id": 7, "result": "sent"}, by_id[7])
+            expect(by_id[8]["result"] == "answer", by_id[8])
+            node.stop()
+
+            # Unsolicited packets: another station's traffic shows up, the answer stays an answer.
+            node = children.start([KIVO, "node", a, "--address", "9", "--delay", "300"])
+            node.wait_line(r"listening", "stderr")
+            sess = children.start([KIVO, "session", b, "--unsolicited"], stdin=subprocess.PIPE)
+            sess.wait_line(r"ready", "stderr")
+            sess.proc.stdin.write(json.dumps({"id": "w", "to": 9, "cmd": 1, "wait": 5000}) + "\n")
+            sess.proc.stdin.flush()
+            node.wait_line(r"\| 00001 \| 00009 \| 4 \| 1 \| 1 \| $")  # the request is through
+            code, _, err, _ = send(c, "--to", "33", "--from", "2", "5")  # during the turnaround
+            expect(code == 0, err)
+            first = json.loads(sess.wait_line(r"^\{"))
+            second = json.loads(sess.wait_line(r"^\{"))
+            expect(first["result"] == "unsolicited" and first["packet"]["destination"] == 33, first)
+            expect(second["id"] == "w" and second["result"] == "answer", second)
+            sess.proc.stdin.close()
+            expect(sess.stop() == 0, "session exit code at the end of its input")
+            node.stop()
+            line.stop()
+    finally:
+        os.unlink(script.name)
+
+
 kivotest.main([test_a_paced_line_takes_the_wire_time_of_every_byte,
                test_two_ends_at_once_collide_and_receivers_reject_the_packets,
-               test_nodes_answer_late_never_or_as_scripted, test_no_answer_is_seeded])
+               test_nodes_answer_late_never_or_as_scripted, test_no_answer_is_seeded,
+               test_a_thousand_requests_to_fifty_nodes_each_get_their_own_answer,
+               test_a_session_sees_turnaround_silence_and_scripted_answers])
