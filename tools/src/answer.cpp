@@ -2,6 +2,9 @@
 
 #include "cli.h"
 #include "listen.h"
+#include "monotonic.h"
+
+#include <algorithm>
 
 namespace kivo::tools {
 
@@ -18,14 +21,31 @@ bool IsAnswer(const SendRequest& request, const RXDataRecord& packet) {
 
 std::optional<StreamDecoder::Packet> WaitForAnswer(SerialPort& port, const SendRequest& request,
                                                    int waitMs, EdmFilter accept) {
+    ListenState state;
+    return WaitForAnswer(port, state, request, waitMs, accept, {});
+}
+
+std::optional<StreamDecoder::Packet>
+WaitForAnswer(SerialPort& port, ListenState& state, const SendRequest& request, int waitMs,
+              EdmFilter accept, const std::function<void(const StreamDecoder::Packet&)>& onOther) {
     std::optional<StreamDecoder::Packet> answer;
-    const ListenEnd end = Listen(port, waitMs, [&](const StreamDecoder::Packet& p) {
-        if (!p.Good || !accept.Accepts(p.Record.EDM) || !IsAnswer(request, p.Record)) return true;
-        answer = p;
-        return false;
-    });
-    if (end == ListenEnd::Stopped) throw Failure("interrupted while waiting for the answer");
-    return answer;
+    const int64_t deadline = NowMs() + waitMs;
+    for (;;) {
+        const ListenEnd end =
+            Listen(port, state, static_cast<int>(std::max<int64_t>(0, deadline - NowMs())),
+                   [&](const StreamDecoder::Packet& p) {
+                       if (!p.Good || !accept.Accepts(p.Record.EDM)) return true;
+                       if (!IsAnswer(request, p.Record)) {
+                           if (onOther) onOther(p);
+                           return true;
+                       }
+                       answer = p;
+                       return false;
+                   });
+        if (end == ListenEnd::Stopped) throw Failure("interrupted while waiting for the answer");
+        // A statistics request (SIGUSR1) only interrupts the wait; it goes on to its deadline.
+        if (end != ListenEnd::Report) return answer;
+    }
 }
 
 } // namespace kivo::tools

@@ -4,7 +4,9 @@
 
 #include "edm_filter.h"
 #include "engine.h"
+#include "listen.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,13 @@ bool IsAnswer(const SendRequest& request, const RXDataRecord& packet);
 // passed over. Throws Failure when a stop signal ends the wait or the device goes away.
 std::optional<StreamDecoder::Packet> WaitForAnswer(SerialPort& port, const SendRequest& request,
                                                    int waitMs, EdmFilter accept = {});
+
+// The same for a caller that goes on listening afterwards (kivo session): the wait goes on where
+// `state` stands and leaves the bytes after the answer in it, and every other good packet that
+// arrives meanwhile goes to onOther.
+std::optional<StreamDecoder::Packet>
+WaitForAnswer(SerialPort& port, ListenState& state, const SendRequest& request, int waitMs,
+              EdmFilter accept, const std::function<void(const StreamDecoder::Packet&)>& onOther);
 
 } // namespace kivo::tools
 

@@ -21,6 +21,7 @@ const char* const NodeHelp =
     "usage: kivo node DEVICE --address LIST [--address LIST...] [--value V] [--delay MS]\n"
     "                 [--jitter MS] [--no-answer P] [--seed S] [--script FILE]\n"
     "                 [--master LIST] [--json] [--baud B] [-v] [--require-check]\n"
+    "                 [--rs485 ...]\n"
     "\n"
     "Simulates one node per address on DEVICE, up to 250. A node answers every good packet\n"
     "addressed to exactly its address (not broadcast 0, not packets without a destination or\n"
@@ -64,9 +65,10 @@ int RunNode(const Args& args) {
                                                      {"seed"},
                                                      {"script"},
                                                      {"master"}},
-                                                    DeviceOptions()}));
+                                                    DeviceOptions(),
+                                                    Rs485OptionSpecs()}));
     if (parsed.Help) {
-        Emit(NodeHelp);
+        Emit(std::string(NodeHelp) + Rs485Help);
         return ExitOk;
     }
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
@@ -99,10 +101,11 @@ int RunNode(const Args& args) {
     if (parsed.Has("seed")) behaviour.Seed = ParseSeed(parsed.Value("seed"), "--seed");
     if (parsed.Has("script")) behaviour.Script = NodeScript::Load(parsed.Value("script"));
     const Printer print(parsed.Has("json"));
+    const Rs485Options rs485 = ParseRs485Options(parsed);
 
     InstallStopSignals();
     InstallReportSignal();
-    SerialPort port(device.Path, device.Baud, "kivo node", device.Verbose);
+    SerialPort port(device.Path, device.Baud, "kivo node", device.Verbose, rs485);
     // The library filters received packets by one own address; the node takes every good
     // packet from the monitor queue instead and filters by its whole address set. The own
     // address is switched only while an answer is built, to make it the answer's source.

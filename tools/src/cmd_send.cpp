@@ -15,7 +15,7 @@ namespace {
 
 const char* const SendHelp =
     "usage: kivo send DEVICE --to N [--from N] [--edm N] [--ack N] [--cmd N]\n"
-    "                 [--wait MS] [--json] [--baud B] [-v] [DATA...]\n"
+    "                 [--wait MS] [--json] [--baud B] [-v] [--rs485 ...] [DATA...]\n"
     "\n"
     "Sends one packet on DEVICE the way the demo does: waits while carrier detect is high,\n"
     "raises RTS, sends the preamble \"M\" (4D) and the packet, drops RTS 5 ms later. Prints\n"
@@ -39,9 +39,10 @@ const char* const SendHelp =
 } // namespace
 
 int RunSend(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, Join({PacketOptions(), {{"wait"}}, DeviceOptions()}));
+    const ParsedArgs parsed =
+        ParseArgs(args, Join({PacketOptions(), {{"wait"}}, DeviceOptions(), Rs485OptionSpecs()}));
     if (parsed.Help) {
-        Emit(SendHelp);
+        Emit(std::string(SendHelp) + Rs485Help);
         return ExitOk;
     }
     if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
@@ -53,6 +54,7 @@ int RunSend(const Args& args) {
                      : 0;
     const Printer print(parsed.Has("json"));
     const DeviceSettings device = ParseDeviceSettings(parsed, path);
+    const Rs485Options rs485 = ParseRs485Options(parsed);
     if (waitMs > 0) {
         const std::string why = WhyNoAnswer(request);
         if (!why.empty()) {
@@ -62,7 +64,7 @@ int RunSend(const Args& args) {
     }
 
     InstallStopSignals();
-    SerialPort port(device.Path, device.Baud, "kivo send", device.Verbose);
+    SerialPort port(device.Path, device.Baud, "kivo send", device.Verbose, rs485);
     for (const BuiltPacket& p : BuildPackets(request)) {
         if (!port.SendFramed(p.Bytes)) throw Failure("interrupted while the line was busy");
         print.Packet(p.Record, p.Bytes, "out");

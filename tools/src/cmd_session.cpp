@@ -1,5 +1,8 @@
 // kivo session: many requests over one open device.
+#include "cli.h"
 #include "commands.h"
+#include "options.h"
+#include "output.h"
 #include "serial.h"
 #include "session.h"
 #include "signals.h"
@@ -7,13 +10,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace kivo::tools {
 
 namespace {
 
 const char* const SessionHelp =
-    "usage: kivo session DEVICE [--from N] [--wait MS] [--unsolicited] [--baud B]\n"
+    "usage: kivo session DEVICE [--from N] [--wait MS] [--unsolicited] [--baud B] [-v]\n"
+    "                    [--require-check] [--rs485 ...]\n"
     "\n"
     "Keeps DEVICE open and reads requests from standard input, one JSON object per line:\n"
     "  {\"id\":7,\"to\":4,\"cmd\":1,\"data\":[128],\"wait\":500}\n"
@@ -27,26 +32,32 @@ const char* const SessionHelp =
     "  {\"id\":7,\"result\":\"sent\"}\n"
     "  {\"id\":7,\"result\":\"error\",\"error\":\"...\"}   (nothing was sent)\n"
     "Requests run back to back in input order. The session ends at the end of the input,\n"
-    "or on Ctrl-C (SIGINT or SIGTERM) after the request in progress.\n"
+    "or on Ctrl-C (SIGINT or SIGTERM); one that interrupts the wait for an answer exits 1.\n"
     "\n"
     "  --from N        source address of requests without \"from\", -1..16777215 (default 1)\n"
     "  --wait MS       wait of requests without \"wait\", 0..600000 (default 1000)\n"
     "  --unsolicited   also print every other good packet as\n"
     "                  {\"result\":\"unsolicited\",\"packet\":{...}}\n"
-    "  --baud B        line speed (default 9600), 8N1\n";
+    "  --baud B        line speed, any rate 1..4294967295 (default 9600), 8N1\n"
+    "  -v, --verbose   also say when the device has no modem lines (a pseudo-terminal)\n"
+    "  --require-check take only packets whose EDM has a check (2..5), as answers and as\n"
+    "                  unsolicited packets\n";
 
 } // namespace
 
 int RunSession(const Args& args) {
-    const ParsedArgs parsed =
-        ParseArgs(args, {{"from"}, {"wait"}, {"unsolicited", false}, {"baud"}});
+    const ParsedArgs parsed = ParseArgs(args, Join({{{"from"},
+                                                     {"wait"},
+                                                     {"unsolicited", false},
+                                                     {"baud"},
+                                                     {"verbose", false, false, 'v'},
+                                                     {"require-check", false}},
+                                                    Rs485OptionSpecs()}));
     if (parsed.Help) {
-        std::fputs(SessionHelp, stdout);
+        Emit(std::string(SessionHelp) + Rs485Help);
         return ExitOk;
     }
-    if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
-    if (parsed.Positionals.size() > 1)
-        throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
+    const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     SessionOptions options;
     if (parsed.Has("from"))
         options.Defaults.From = static_cast<int32_t>(
@@ -55,10 +66,11 @@ int RunSession(const Args& args) {
         options.Defaults.WaitMs =
             static_cast<int>(ParseInteger(parsed.Value("wait"), 0, SessionMaxWaitMs, "--wait"));
     options.Unsolicited = parsed.Has("unsolicited");
-    const long baud = ParseBaud(parsed);
+    options.Accept = device.Accept;
+    const Rs485Options rs485 = ParseRs485Options(parsed);
 
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[0], baud, "kivo session");
+    SerialPort port(device.Path, device.Baud, "kivo session", device.Verbose, rs485);
     std::fprintf(stderr, "kivo session: ready on %s\n", port.Path().c_str());
     return RunSessionLoop(port, STDIN_FILENO, options);
 }

@@ -8,6 +8,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,11 +46,7 @@ ListenEnd Listen(SerialPort& port, ListenState& state, int timeoutMs,
     const int watch = OutputWatchFd();
     for (;;) {
         int wait = -1;
-        if (deadline >= 0) {
-            const int64_t left = deadline - NowMs();
-            if (left <= 0) return ListenEnd::TimedOut;
-            wait = static_cast<int>(left);
-        }
+        if (deadline >= 0) wait = static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
         pollfd fds[2] = {{port.Fd(), POLLIN, 0}, {watch, 0, 0}};
         const int r = WaitFor(fds, watch >= 0 ? 2 : 1, wait);
         if (r < 0) {
@@ -58,10 +55,14 @@ ListenEnd Listen(SerialPort& port, ListenState& state, int timeoutMs,
             if (errno == EINTR) continue;
             throw Failure(std::string("poll failed: ") + std::strerror(errno));
         }
+        if (r == 0) return ListenEnd::TimedOut; // only with a deadline: nothing more came
         if (watch >= 0) CheckOutputWatch(fds[1].revents);
-        if (fds[0].revents == 0) continue;
-        state.Unread = port.ReadAvailable();
-        if (!Decode(state, 0, onPacket)) return ListenEnd::Done;
+        if (fds[0].revents != 0) {
+            state.Unread = port.ReadAvailable();
+            if (!Decode(state, 0, onPacket)) return ListenEnd::Done;
+        }
+        // Bytes that had arrived by the deadline were still taken: timeoutMs 0 reads only those.
+        if (deadline >= 0 && NowMs() >= deadline) return ListenEnd::TimedOut;
     }
 }
 

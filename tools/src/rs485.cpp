@@ -19,6 +19,41 @@ bool Unsupported(int error) {
 
 } // namespace
 
+const char* const Rs485Help =
+    "  --rs485         key an RS-485 transceiver's driver enable on RTS: by the kernel's\n"
+    "                  RS-485 mode where the driver has it, else from here, with RTS at its\n"
+    "                  sending level only until the last byte has left (tcdrain)\n"
+    "  --rts-on-send high|low\n"
+    "                  RTS level while sending (default high; low for inverted adapters)\n"
+    "  --rts-delay-before MS, --rts-delay-after MS\n"
+    "                  0..1000 ms between RTS and the first byte, and between the last byte\n"
+    "                  and RTS back (default 0)\n";
+
+AcceptedOptions Rs485OptionSpecs() {
+    return {{"rs485", false}, {"rts-on-send"}, {"rts-delay-before"}, {"rts-delay-after"}};
+}
+
+Rs485Options ParseRs485Options(const ParsedArgs& parsed) {
+    Rs485Options o;
+    o.Enabled = parsed.Has("rs485");
+    for (const char* name : {"rts-on-send", "rts-delay-before", "rts-delay-after"})
+        if (parsed.Has(name) && !o.Enabled)
+            throw UsageError(std::string("--") + name + " needs --rs485");
+    if (parsed.Has("rts-on-send")) {
+        const std::string level = parsed.Value("rts-on-send");
+        if (level != "high" && level != "low")
+            throw UsageError("--rts-on-send: '" + level + "' is neither high nor low");
+        o.RtsHighOnSend = level == "high";
+    }
+    if (parsed.Has("rts-delay-before"))
+        o.DelayBeforeMs = static_cast<int>(ParseInteger(parsed.Value("rts-delay-before"), 0,
+                                                        Rs485MaxDelayMs, "--rts-delay-before"));
+    if (parsed.Has("rts-delay-after"))
+        o.DelayAfterMs = static_cast<int>(
+            ParseInteger(parsed.Value("rts-delay-after"), 0, Rs485MaxDelayMs, "--rts-delay-after"));
+    return o;
+}
+
 DirectionControl::DirectionControl(PortControl& port, const Rs485Options& options,
                                    std::string device)
     : port_(port), options_(options), device_(std::move(device)) {}

@@ -6,11 +6,14 @@
 #ifndef KIVO_TOOLS_RS485_H
 #define KIVO_TOOLS_RS485_H
 
+#include "cli.h"
+
 #include <linux/serial.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kivo::tools {
 
@@ -22,6 +25,15 @@ struct Rs485Options {
 };
 
 constexpr int Rs485MaxDelayMs = 1000;
+
+// --rs485, --rts-on-send high|low, --rts-delay-before MS, --rts-delay-after MS.
+AcceptedOptions Rs485OptionSpecs();
+
+// The options above; the last three only together with --rs485.
+Rs485Options ParseRs485Options(const ParsedArgs& parsed);
+
+// Their lines for a command's --help.
+extern const char* const Rs485Help;
 
 // The calls direction control makes on an open serial device. The program's serial port
 // implements it over its file descriptor; tests implement it to see the exact sequence.

@@ -40,7 +40,8 @@ void SleepNs(long ns) {
 
 } // namespace
 
-SerialPort::SerialPort(const std::string& path, long baud, const std::string& program, bool verbose)
+SerialPort::SerialPort(const std::string& path, long baud, const std::string& program, bool verbose,
+                       const Rs485Options& rs485)
     : path_(path), program_(program), verbose_(verbose) {
     if (baud < MinBaud || baud > MaxBaud)
         throw UsageError("--baud: " + std::to_string(baud) + " is out of range (" +
@@ -96,11 +97,40 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
         throw Failure(path + ": cannot set " + std::to_string(baud) + " 8N1: " + ErrorText(e));
     }
     tcflush(fd_, TCIOFLUSH); // what arrived before we listened is not ours
+    if (rs485.Enabled) {
+        PortControl& control = *this; // the private base, reachable here
+        direction_ = std::make_unique<DirectionControl>(control, rs485, path_);
+        try {
+            direction_->Setup();
+        } catch (...) {
+            ::close(fd_);
+            fd_ = -1;
+            throw;
+        }
+        return;
+    }
     ModemSet(TIOCM_DTR | TIOCM_RTS, false);
 }
 
+int SerialPort::Ioctl(unsigned long request, void* arg) {
+    return ioctl(fd_, request, arg);
+}
+
+int SerialPort::Drain() {
+    return tcdrain(fd_);
+}
+
+void SerialPort::PauseMs(int ms) {
+    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
 SerialPort::~SerialPort() {
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && direction_) {
+        direction_->Restore();
+        ::close(fd_);
+    } else if (fd_ >= 0) {
         ModemSet(TIOCM_RTS, false);
         ::close(fd_);
     }
@@ -192,11 +222,15 @@ bool SerialPort::SendFramed(const std::vector<uint8_t>& packet) {
         if (StopRequested()) return false;
         SleepNs(CarrierPollMs * 1000000L);
     }
-    ModemSet(TIOCM_RTS, true);
     std::vector<uint8_t> framed;
     framed.reserve(packet.size() + 1);
     framed.push_back(PreambleByte);
     framed.insert(framed.end(), packet.begin(), packet.end());
+    if (direction_) {
+        direction_->Send(framed.data(), framed.size());
+        return true;
+    }
+    ModemSet(TIOCM_RTS, true);
     WriteAll(framed.data(), framed.size());
     if (modemLines_) {
         // Only a real port needs the bytes out before RTS drops; a pty has nothing to key.

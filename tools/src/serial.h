@@ -6,10 +6,13 @@
 #ifndef KIVO_TOOLS_SERIAL_H
 #define KIVO_TOOLS_SERIAL_H
 
+#include "rs485.h"
+
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,14 +20,18 @@ namespace kivo::tools {
 
 constexpr uint8_t PreambleByte = 0x4D; // "M", sent once before every packet
 
-class SerialPort {
+// With rs485.Enabled, sending keys the transceiver by DirectionControl (the kernel's RS-485 mode,
+// or RTS from user space with the given polarity and delays) instead of the fixed framing above;
+// the carrier wait and the preamble stay.
+class SerialPort : private PortControl {
   public:
     // Opens and configures the device; throws Failure with one clear message when it does not
-    // exist, is not a terminal, is busy (another kivo tool holds it) or cannot be set up.
+    // exist, is not a terminal, is busy (another kivo tool holds it) or cannot be set up, and
+    // when --rs485 was asked for on a device that cannot key a transceiver.
     // Any baud rate from MinBaud to MaxBaud. `program` prefixes the note, given once when
     // `verbose`, that the device has no modem lines ("kivo node: ...").
-    SerialPort(const std::string& path, long baud, const std::string& program,
-               bool verbose = false);
+    SerialPort(const std::string& path, long baud, const std::string& program, bool verbose = false,
+               const Rs485Options& rs485 = {});
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -50,11 +57,18 @@ class SerialPort {
     void WriteAll(const uint8_t* data, size_t n);
     void ModemWarning(int error);
 
+    // What direction control does on this device.
+    int Ioctl(unsigned long request, void* arg) override;
+    void Write(const uint8_t* data, size_t n) override { WriteAll(data, n); }
+    int Drain() override;
+    void PauseMs(int ms) override;
+
     std::string path_;
     std::string program_;
     int fd_ = -1;
     bool verbose_ = false;
-    bool modemLines_ = true; // cleared at the first ENOTTY
+    bool modemLines_ = true;                      // cleared at the first ENOTTY
+    std::unique_ptr<DirectionControl> direction_; // only with --rs485
 };
 
 } // namespace kivo::tools

@@ -1,8 +1,11 @@
 #include "session.h"
 
+#include "answer.h"
 #include "cli.h"
-#include "commands.h"
 #include "json.h"
+#include "listen.h"
+#include "monotonic.h"
+#include "output.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -11,8 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <optional>
 
 namespace kivo::tools {
 
@@ -22,33 +23,16 @@ namespace {
 // growing the buffer without bound.
 constexpr size_t MaxLineBytes = 64 * 1024;
 
-int64_t NowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 class Session {
   public:
     Session(SerialPort& port, const SessionOptions& options) : port_(port), options_(options) {}
 
-    // Reads what the device has and hands each good packet on. Returns the awaited answer when
-    // one completed (later bytes stay for the next call).
-    std::optional<StreamDecoder::Packet> Drain(const SendRequest* awaited) {
-        std::optional<StreamDecoder::Packet> answer;
-        for (uint8_t b : port_.ReadAvailable()) {
-            StreamDecoder::Result res = decoder_.Feed(b);
-            if (!res.Completed || !res.Completed->Good) continue;
-            StreamDecoder::Packet& p = *res.Completed;
-            if (awaited && !answer && p.Record.SourceAddress == awaited->To &&
-                p.Record.DestinationAddress == awaited->From) {
-                answer = std::move(p);
-                answeredAt_ = NowNs();
-            } else if (options_.Unsolicited) {
-                Emit(SessionUnsolicitedLine(PacketJson(p.Record, p.Raw, "in")) + "\n");
-            }
-        }
-        return answer;
+    // Takes what the device has received while no request waits.
+    void Idle() {
+        Listen(port_, state_, 0, [&](const StreamDecoder::Packet& p) {
+            if (p.Good && options_.Accept.Accepts(p.Record.EDM)) Unsolicited(p);
+            return true;
+        });
     }
 
     void Handle(const std::string& line) {
@@ -62,33 +46,30 @@ class Session {
         const int64_t start = NowNs();
         for (const BuiltPacket& p : BuildPackets(r.Packet))
             if (!port_.SendFramed(p.Bytes)) return; // stopped during the carrier wait
-        // Broadcasts and packets without a destination get no answer from a node.
-        if (r.WaitMs == 0 || r.Packet.To <= 0) {
+        if (r.WaitMs == 0 || !WhyNoAnswer(r.Packet).empty()) {
             Emit(SessionSentLine(r.Id) + "\n");
             return;
         }
-        const int64_t deadline = start + static_cast<int64_t>(r.WaitMs) * 1000000;
-        for (;;) {
-            if (std::optional<StreamDecoder::Packet> a = Drain(&r.Packet)) {
-                Emit(SessionAnswerLine(r.Id, static_cast<double>(answeredAt_ - start) / 1e6,
-                                       PacketJson(a->Record, a->Raw, "in")) +
-                     "\n");
-                return;
-            }
-            const int64_t left = deadline - NowNs();
-            if (left <= 0) break;
-            pollfd p{port_.Fd(), POLLIN, 0};
-            const int rc = WaitForNs(&p, 1, left);
-            if (rc < 0 && StopRequested()) break;
+        const auto answer = WaitForAnswer(port_, state_, r.Packet, r.WaitMs, options_.Accept,
+                                          [&](const StreamDecoder::Packet& p) { Unsolicited(p); });
+        if (!answer) {
+            Emit(SessionTimeoutLine(r.Id, r.WaitMs) + "\n");
+            return;
         }
-        Emit(SessionTimeoutLine(r.Id, r.WaitMs) + "\n");
+        Emit(SessionAnswerLine(r.Id, static_cast<double>(NowNs() - start) / 1e6,
+                               PacketJson(answer->Record, answer->Raw, "in")) +
+             "\n");
     }
 
   private:
+    void Unsolicited(const StreamDecoder::Packet& p) {
+        if (options_.Unsolicited)
+            Emit(SessionUnsolicitedLine(PacketJson(p.Record, p.Raw, "in")) + "\n");
+    }
+
     SerialPort& port_;
     SessionOptions options_;
-    StreamDecoder decoder_;
-    int64_t answeredAt_ = 0;
+    ListenState state_;
 };
 
 } // namespace
@@ -107,7 +88,7 @@ int RunSessionLoop(SerialPort& port, int input, const SessionOptions& options) {
             if (errno == EINTR) continue;
             throw Failure(std::string("poll failed: ") + std::strerror(errno));
         }
-        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) session.Drain(nullptr);
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) session.Idle();
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         const ssize_t got = ::read(input, buffer, sizeof buffer);
         if (got < 0) {

@@ -4,6 +4,7 @@
 #ifndef KIVO_TOOLS_SESSION_H
 #define KIVO_TOOLS_SESSION_H
 
+#include "edm_filter.h"
 #include "session_protocol.h"
 
 namespace kivo::tools {
@@ -13,10 +14,11 @@ class SerialPort;
 struct SessionOptions {
     SessionDefaults Defaults;
     bool Unsolicited = false; // also print packets that are no awaited answer
+    EdmFilter Accept;         // the packets taken at all (--require-check)
 };
 
-// Runs until the input ends (then returns 0) or a stop signal arrives (then returns 0 after
-// the request in progress). Throws Failure when the device goes away.
+// Runs until the input ends or a stop signal arrives between requests (then returns 0). Throws
+// Failure when the device goes away or a stop signal interrupts the wait for an answer.
 int RunSessionLoop(SerialPort& port, int input, const SessionOptions& options);
 
 } // namespace kivo::tools

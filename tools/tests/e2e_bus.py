@@ -296,8 +296,32 @@ def test_a_session_sees_turnaround_silence_and_scripted_answers():
         os.unlink(script.name)
 
 
+def test_rs485_on_a_device_that_cannot_key_a_transceiver_is_refused():
+    with kivotest.Children() as children:
+        line, (a, b) = start_line(children, 2)
+        # A pseudo-terminal has neither the kernel's RS-485 mode nor RTS: nothing is sent.
+        for argv in (["send", b, "--rs485", "--to", "4", "1"],
+                     ["node", b, "--rs485", "--address", "4"],
+                     ["session", b, "--rs485", "--rts-on-send", "low"]):
+            code, out, err = kivotest.run([KIVO, *argv])
+            expect(code == 1 and out == "" and
+                   f"{b} has neither the kernel's RS-485 mode nor an RTS line" in err, (argv, err))
+        for argv, message in ((["send", b, "--rts-delay-after", "2", "--to", "4"],
+                               "--rts-delay-after needs --rs485"),
+                              (["send", b, "--rs485", "--rts-on-send", "up", "--to", "4"],
+                               "--rts-on-send: 'up' is neither high nor low"),
+                              (["node", b, "--rs485", "--rts-delay-before", "1001",
+                                "--address", "4"],
+                               "--rts-delay-before: 1001 is out of range (0..1000)")):
+            code, _, err = kivotest.run([KIVO, *argv])
+            expect(code == 2 and message in err, (argv, code, err))
+        line.stop()
+        expect("0 bytes relayed" in line.lines["stderr"][-1], line.lines["stderr"])
+
+
 kivotest.main([test_a_paced_line_takes_the_wire_time_of_every_byte,
                test_two_ends_at_once_collide_and_receivers_reject_the_packets,
                test_nodes_answer_late_never_or_as_scripted, test_no_answer_is_seeded,
                test_a_thousand_requests_to_fifty_nodes_each_get_their_own_answer,
-               test_a_session_sees_turnaround_silence_and_scripted_answers])
+               test_a_session_sees_turnaround_silence_and_scripted_answers,
+               test_rs485_on_a_device_that_cannot_key_a_transceiver_is_refused])
