@@ -19,3 +19,6 @@ done
 
 echo "== instruction counts"
 kivo/bench/instructions.sh build/bench
+
+echo "== polling: one host polls 250 simulated nodes over a paced kivo line"
+tools/bench/poll_bench.py build/bench/tools/kivo

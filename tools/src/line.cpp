@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -226,6 +227,9 @@ bool VirtualLine::CheckBackPressure() {
 }
 
 void VirtualLine::Run(const std::function<void()>& onReport) {
+    // A paced line wakes for every byte's stop bit; the kernel's default timer slack (50 us)
+    // would make each wake-up that much late.
+    if (bus_) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<pollfd> fds(ends_.size());
     std::vector<PacedBus::Arrival> arrived;
     uint8_t buffer[4096];
