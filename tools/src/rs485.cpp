@@ -23,8 +23,8 @@ const char* const Rs485Help =
     "  --rs485         key an RS-485 transceiver's driver enable on RTS: by the kernel's\n"
     "                  RS-485 mode where the driver has it, else from here, with RTS at its\n"
     "                  sending level only until the last byte has left (tcdrain)\n"
-    "  --rts-on-send high|low\n"
-    "                  RTS level while sending (default high; low for inverted adapters)\n"
+    "  --rts-on-send LEVEL\n"
+    "                  RTS level while sending: high (default) or low (inverted adapters)\n"
     "  --rts-delay-before MS, --rts-delay-after MS\n"
     "                  0..1000 ms between RTS and the first byte, and between the last byte\n"
     "                  and RTS back (default 0)\n";
