@@ -56,6 +56,18 @@ for board in mps2-an385 microbit; do
     echo "$board $variant: self-test passed"
   done
 done
+# The footprint configurations (Rx 4, TX 2, CRC-16 only or all four checks) on the microbit.
+for config in crc16_bitwise crc16_table all_bitwise all_table; do
+  status=0
+  timeout 120 qemu-system-arm -M microbit -nographic -monitor none -serial none \
+    -semihosting-config enable=on,target=native -kernel "$fw/selftest_footprint_$config.elf" \
+    >"$work/selftest.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || ! grep -qx "self-test passed" "$work/selftest.log"; then
+    cat "$work/selftest.log" >&2
+    fail "self-test of the footprint configuration $config exited with $status"
+  fi
+  echo "microbit footprint $config: self-test passed"
+done
 
 # bus_up NAME [LINE OPTIONS...]: a line of four ends with both nodes on it; sets the ends
 # ${ends[0..3]}. Ends 0 and 1 are the nodes, 2 the sender, 3 the monitor.
