@@ -9,7 +9,7 @@
 namespace kivo::tools {
 
 std::string WhyNoAnswer(const SendRequest& request) {
-    if (request.To == 0) return "--to 0 is a broadcast, which no node answers";
+    if (request.To == KIVO_BROADCAST_ADDRESS) return "--to 0 is a broadcast, which no node answers";
     if (request.To == NoAddress) return "--to -1 names no destination, so no node answers";
     if (request.From == NoAddress) return "--from -1 names no source to answer to";
     return "";

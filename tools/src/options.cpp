@@ -34,7 +34,8 @@ SendRequest ParseSendRequest(const ParsedArgs& parsed, const std::vector<std::st
     if (parsed.Has("cmd"))
         r.Cmd = static_cast<uint8_t>(ParseInteger(parsed.Value("cmd"), 0, 1, "--cmd"));
     if (data.size() > static_cast<size_t>(MaxDataBytes))
-        throw UsageError(std::to_string(data.size()) + " data bytes are too many (at most 512)");
+        throw UsageError(std::to_string(data.size()) + " data bytes are too many (at most " +
+                         std::to_string(MaxDataBytes) + ")");
     for (size_t i = 0; i < data.size(); ++i)
         r.Data.push_back(static_cast<uint8_t>(
             ParseInteger(data[i], 0, 255, "data byte " + std::to_string(i + 1))));

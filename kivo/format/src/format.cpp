@@ -121,8 +121,10 @@ std::string ThreeDigits(int32_t value) {
 }
 
 int DataCount(const RXDataRecord& r) {
-    constexpr int Capacity = static_cast<int>(sizeof r.DataBytes);
-    return r.NumOfDataBytes < 0 ? 0 : r.NumOfDataBytes > Capacity ? Capacity : r.NumOfDataBytes;
+    static_assert(sizeof r.DataBytes == KIVO_MAX_DATA_BYTES, "DataBytes holds the largest count");
+    return r.NumOfDataBytes < 0                     ? 0
+           : r.NumOfDataBytes > KIVO_MAX_DATA_BYTES ? KIVO_MAX_DATA_BYTES
+                                                    : r.NumOfDataBytes;
 }
 
 std::string MonitorLine(const RXDataRecord& r, const char* lineEnd) {
