@@ -25,6 +25,8 @@ namespace {
 
 constexpr double TwipsPerInch = 1440.0;
 constexpr int TimerIntervalMs = 100;
+// The lowest the status line may reach, in twips: a little above the monitor log.
+constexpr int StatusBottom = 3720;
 
 const QString SansFamily = QStringLiteral("DejaVu Sans");
 const QString FixedFamily = QStringLiteral("DejaVu Sans Mono");
@@ -108,7 +110,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
     connect(Readout, &QPushButton::clicked, this, &Form1::Readout_Click);
     connect(Serial, &SerialFacility::OnComm, this, &Form1::Serial_OnComm);
     connect(Serial, &SerialFacility::PortLost, this, &Form1::Serial_PortLost);
-    connect(framing_, &TransmitFraming::StatusChanged, LblStatus, &QLabel::setText);
+    connect(framing_, &TransmitFraming::StatusChanged, LblStatus, &StatusLabel::setStatus);
     connect(TxTimer, &QTimer::timeout, this, &Form1::TxTimer_Timer);
     connect(RxTimer, &QTimer::timeout, this, &Form1::RxTimer_Timer);
     connect(SPYTimer, &QTimer::timeout, this, &Form1::SPYTimer_Timer);
@@ -203,7 +205,10 @@ void Form1::BuildControls() {
     TxtStat = textBox("TxtStat", 7200, 600, 3495, 1935);
     SetBackground(TxtStat, LightGrey);
     Label4 = label("Label4", 7200, 2760, 495, 255, QStringLiteral("Status:"));
-    LblStatus = label("LblStatus", 8040, 2760, 2655, 255, QString());
+    LblStatus = new StatusLabel(this);
+    place(LblStatus, "LblStatus", 8040, 2760, 2655, 255, SansFont(8.25));
+    // A long status grows the line downward into the free space above the monitor log.
+    LblStatus->setRoom(LblStatus->height(), Px(StatusBottom - 2760));
     Label7 = new ColumnHeaderLabel(MonitorHeader(), this);
     place(Label7, "Label7", 360, 3600, 7095, 255, SansFont(8.25));
     TxtSpy = textBox("TxtSpy", 360, 3780, 10335, 3555);
@@ -317,8 +322,8 @@ void Form1::Form_Load() {
         Serial->setDTREnable(false);
         Serial->setRTSEnable(false);
         Serial->setPortOpen(true);
-        LblStatus->setText(QStringLiteral(" Comport ") + QString::number(Serial->commPort()) +
-                           QStringLiteral(" was succesfully initialized"));
+        LblStatus->setStatus(QStringLiteral(" Comport ") + QString::number(Serial->commPort()) +
+                             QStringLiteral(" was succesfully initialized"));
     } catch (const DemoError& error) {
         if (error.code == ErrorCode::DeviceUnavailable) {
             // The box keeps its fixed text; the device and the reason go beside it.
@@ -378,7 +383,13 @@ void Form1::SendCommand(QLineEdit* dataBox, const QString& dataBoxName, bool inc
     TransmitRecord.EDM = 4;
     TransmitRecord.ACK = 1;
     TransmitRecord.CMD = cmd;
-    if (IsTrue(library_.SendData(&TransmitRecord))) ++unsentRequests_;
+    if (IsTrue(library_.SendData(&TransmitRecord))) {
+        ++unsentRequests_;
+        return;
+    }
+    // The TX queue is full: the press is not queued, and the status line says so rather than
+    // losing the request without a word.
+    LblStatus->setStatus(QStringLiteral("TX queue full, packet not sent"));
 }
 
 void Form1::CmdSend_Click() {
@@ -406,9 +417,9 @@ void Form1::Serial_OnComm() {
 // The device vanished under the open port. Line events stay unreported, but losing the port
 // changes what the buttons can do, so the status line says so at once.
 void Form1::Serial_PortLost(const QString& reason) {
-    LblStatus->setText(QStringLiteral(" Comport ") + QString::number(Serial->commPort()) +
-                       QStringLiteral(" lost: the device has gone (") + reason +
-                       QStringLiteral(")"));
+    LblStatus->setStatus(QStringLiteral(" Comport ") + QString::number(Serial->commPort()) +
+                         QStringLiteral(" lost: the device has gone (") + reason +
+                         QStringLiteral(")"));
 }
 
 void Form1::TxTimer_Timer() {
@@ -416,9 +427,9 @@ void Form1::TxTimer_Timer() {
         // A packet is taken from the library only when it can go out.
         if (!Serial->portOpen()) {
             if (unsentRequests_ > 0)
-                LblStatus->setText(QStringLiteral(" Comport ") +
-                                   QString::number(Serial->commPort()) +
-                                   QStringLiteral(" not open, packet not sent"));
+                LblStatus->setStatus(QStringLiteral(" Comport ") +
+                                     QString::number(Serial->commPort()) +
+                                     QStringLiteral(" not open, packet not sent"));
             return;
         }
         while (Serial->portOpen() && IsTrue(library_.GetTXPacket(&TransmitPacket))) {
@@ -446,7 +457,7 @@ void Form1::RxTimer_Timer() {
         while (IsTrue(library_.GetRXData(&ReceiveRecord))) {
             TxtReceive->setPlainText(ToBoxText(ReceivedPanelText(ReceiveRecord)));
             Value->setText(QString::number(ReceiveRecord.DataBytes[0]));
-            LblStatus->setText(QStringLiteral("K.I.V.O packet received"));
+            LblStatus->setStatus(QStringLiteral("K.I.V.O packet received"));
         }
     });
 }

@@ -27,6 +27,7 @@
 #include "columnheaderlabel.h"
 #include "kivolibrary.h"
 #include "serialfacility.h"
+#include "statuslabel.h"
 #include "transmitframing.h"
 
 #include <QLabel>
@@ -103,7 +104,7 @@ class Form1 final : public QWidget {
     QLabel* Label6;
     QPlainTextEdit* TxtStat;
     QLabel* Label4;
-    QLabel* LblStatus;
+    StatusLabel* LblStatus;
     ColumnHeaderLabel* Label7;
     QPlainTextEdit* TxtSpy;
     QTimer* RxTimer;

@@ -68,6 +68,9 @@ class TestForm1 : public QObject {
     void closeDuringCarrierWait();
     void portNotOpenSendsNothing();
     void deviceLostShowsStatus();
+    void txQueueFullSaysSo();
+    void statusShownWhole_data();
+    void statusShownWhole();
     void receiveOneBytePerEvent();
     void otherEventsIgnored();
     void receivedPacketsShown();
@@ -544,6 +547,81 @@ void TestForm1::deviceLostShowsStatus() {
     QVERIFY(f.line->written().isEmpty());
 }
 
+// Presses faster than the link sends: the TX queue takes what it holds, every press after that is
+// refused, and the status line says so instead of dropping the request silently.
+void TestForm1::txQueueFullSaysSo() {
+    ScriptedForm f;
+    Form1& w = *f.form;
+    w.Form_Load();
+    w.TxTimer->stop(); // nothing leaves the queue while the presses come
+    const QString initialized = QStringLiteral(" Comport 1 was succesfully initialized");
+    for (int i = 0; i < KIVO_QUEUE_CAPACITY; ++i)
+        w.CmdSend->click();
+    QCOMPARE(w.LblStatus->text(), initialized);
+    for (int i = KIVO_QUEUE_CAPACITY; i < 100; ++i)
+        w.CmdSend->click();
+    QCOMPARE(w.LblStatus->text(), QStringLiteral("TX queue full, packet not sent"));
+    WindowLibrary library;
+    QByteArray packet;
+    int queued = 0;
+    while (library.GetTXPacket(packet))
+        ++queued;
+    QCOMPARE(queued, KIVO_QUEUE_CAPACITY);
+}
+
+// Every status the program writes is readable in full: wrapped within the status line's width
+// and grown downward, never over another control; only a text too long for all the room ends in
+// an ellipsis, with the whole text in the tooltip.
+void TestForm1::statusShownWhole_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("start-up") << " Comport 1 was succesfully initialized" << true;
+    QTest::newRow("busy") << "Serial Network busy, waiting..." << true;
+    QTest::newRow("queue full") << "TX queue full, packet not sent" << true;
+    QTest::newRow("device lost")
+        << " Comport 1 lost: the device has gone (the other end of the pseudo-terminal has closed)"
+        << true;
+    QTest::newRow("long device path")
+        << " Comport 1 lost: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+        << true;
+    QTest::newRow("far too long") << QString(400, u'x') << false;
+}
+
+void TestForm1::statusShownWhole() {
+    QFETCH(QString, text);
+    QFETCH(bool, whole);
+    ScriptedForm f;
+    Form1& w = *f.form;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect design = w.LblStatus->geometry();
+    w.LblStatus->setStatus(text);
+    QCOMPARE(w.LblStatus->text(), text);
+
+    const QStringList lines = w.LblStatus->wrappedLines();
+    QCOMPARE(lines.join(QString()), text); // wrapping loses nothing
+    const QFontMetrics metrics(w.LblStatus->font());
+    for (const QString& line : lines)
+        QVERIFY2(metrics.horizontalAdvance(line.trimmed()) <= w.LblStatus->width(),
+                 qPrintable(line));
+    const QRect now = w.LblStatus->geometry();
+    QCOMPARE(now.topLeft(), design.topLeft());
+    QCOMPARE(now.width(), design.width());
+    QVERIFY(now.bottom() < w.TxtSpy->geometry().top());
+    for (QWidget* other : w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (other != w.LblStatus && other->isVisible())
+            QVERIFY2(!other->geometry().intersects(now), qPrintable(other->objectName()));
+    if (whole) {
+        QVERIFY(now.height() >= int(lines.size()) * metrics.lineSpacing());
+        QCOMPARE(w.LblStatus->toolTip(), QString());
+    } else {
+        QCOMPARE(w.LblStatus->toolTip(), text);
+    }
+    // A short status again gives back the one-line height.
+    w.LblStatus->setStatus(QStringLiteral("K.I.V.O packet sent"));
+    QCOMPARE(w.LblStatus->geometry(), design);
+}
+
 // --- receive
 
 void TestForm1::receiveOneBytePerEvent() {
@@ -649,18 +727,34 @@ void TestForm1::screenshotAfterRoundTrip() {
     QTRY_COMPARE_WITH_TIMEOUT(w.Value->text(), QStringLiteral("42"), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(w.TxtSpy->toPlainText().count(u'\n'), 2, Wait);
     QTRY_VERIFY_WITH_TIMEOUT(w.TxtStat->toPlainText().contains("Received.........: 1"), Wait);
+    // A status longer than the line's width: it wraps and stays readable in the picture.
+    f.line->loseDevice(QStringLiteral("the other end of the pseudo-terminal has closed"));
+    const QStringList lines = w.LblStatus->wrappedLines();
+    QVERIFY2(lines.size() >= 2, qPrintable(w.LblStatus->text()));
+    QCOMPARE(w.LblStatus->toolTip(), QString()); // shown whole, no ellipsis
+
     const QImage image = w.grab().toImage();
     const QString path = QStringLiteral(KIVO_DEMO_SCREENSHOT_DIR "/form1.png");
     QVERIFY(image.save(path));
     qInfo("screenshot: %s", qPrintable(path));
-    // Text rendered: the status line's area holds dark pixels.
+    // Text rendered on every line of the status: each band of one line height holds dark pixels.
     const QRect status = w.LblStatus->geometry();
-    int dark = 0;
-    for (int y = status.top(); y <= status.bottom(); ++y)
-        for (int x = status.left(); x <= status.right(); ++x)
-            dark += qGray(image.pixel(x * image.width() / w.width(),
-                                      y * image.height() / w.height())) < 64;
-    QVERIFY2(dark > 20, "no text on the status line");
+    const int lineSpacing = QFontMetrics(w.LblStatus->font()).lineSpacing();
+    QVERIFY(status.height() >= int(lines.size()) * lineSpacing);
+    auto dark = [&](int top, int bottom) {
+        int n = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = status.left(); x <= status.right(); ++x)
+                n += qGray(image.pixel(x * image.width() / w.width(),
+                                       y * image.height() / w.height())) < 64;
+        return n;
+    };
+    for (int i = 0; i < lines.size(); ++i) {
+        const int top = status.top() + i * lineSpacing;
+        QVERIFY2(
+            dark(top, top + lineSpacing - 1) > 10,
+            qPrintable(QStringLiteral("no text on status line %1: %2").arg(i + 1).arg(lines[i])));
+    }
 }
 
 QTEST_MAIN(TestForm1)
