@@ -3,7 +3,8 @@
 # `dpkg-buildpackage -us -uc -b` (debian/), runs lintian on each, checks that libkivo1 pulls in
 # no Qt, unpacks them into a scratch root and runs from the unpacked files: kivo --version (when
 # this kivo has it) and kivo encode, consumers through find_package(kivo) and pkg-config, man -l
-# on every page, the bash completion, the demo's --help offscreen, and the planted-library check.
+# on every page, the bash completion, the demo's --help offscreen, the Python package's import,
+# library and pytest plugin, and the planted-library check.
 # Artifacts: build/deb/ (the .deb files, lintian output, the scratch root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,10 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -c --exclude=./build --exclude='./build-*' . | tar -x -C "$out/src"
 fi
-(cd "$out/src" && dpkg-buildpackage -us -uc -b -j8 >"$out/build.log" 2>&1) || {
+# Debian's own tools and interpreters only: a python3 that comes first on PATH (pyenv, a venv)
+# would otherwise build the Python package for itself.
+(cd "$out/src" && PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  dpkg-buildpackage -us -uc -b -j8 >"$out/build.log" 2>&1) || {
   tail -n 40 "$out/build.log" >&2
   echo "test-package: dpkg-buildpackage failed; the whole log is $out/build.log" >&2
   exit 1
@@ -31,8 +35,10 @@ status=0
 fail() { echo "test-package: $*" >&2; status=1; }
 
 debs=()
-for p in libkivo1 libkivo-dev kivo-tools kivo-demo; do
-  deb=$out/${p}_${version}_${arch}.deb
+for p in libkivo1 libkivo-dev kivo-tools kivo-demo python3-kivo; do
+  a=$arch
+  [ "$p" != python3-kivo ] || a=all
+  deb=$out/${p}_${version}_${a}.deb
   [ -f "$deb" ] || { fail "$p was not built"; continue; }
   debs+=("$deb")
   echo "== $p: $(dpkg-deb -f "$deb" Depends)"
@@ -62,6 +68,7 @@ fi
 root=$out/root
 devroot=$out/devroot
 for p in libkivo1 kivo-tools kivo-demo; do dpkg-deb -x "$out/${p}_${version}_${arch}.deb" "$root"; done
+dpkg-deb -x "$out/python3-kivo_${version}_all.deb" "$root"
 for p in libkivo1 libkivo-dev; do dpkg-deb -x "$out/${p}_${version}_${arch}.deb" "$devroot"; done
 libdir=$root/usr/lib/$multiarch
 export LD_LIBRARY_PATH=$libdir
@@ -99,6 +106,25 @@ done
 
 python3 "$OLDPWD/completion/test_completion.py" \
   "$root/usr/share/bash-completion/completions/kivo" "$kivo" || fail "bash completion"
+
+# python3-kivo: it loads the unpacked libkivo1 by its soname, and pytest finds its plugin.
+pydeps=$(dpkg-deb -f "$out/python3-kivo_${version}_all.deb" Depends)
+for dep in libkivo1 python3-serial; do
+  grep -q "$dep" <<<"$pydeps" || fail "python3-kivo does not depend on $dep: $pydeps"
+done
+site=$root/usr/lib/python3/dist-packages
+py=/usr/bin/python3
+loaded=$(PYTHONPATH=$site "$py" -c 'import kivo; print(kivo.load().path)') ||
+  fail "python3-kivo: kivo.load() failed"
+case "$loaded" in
+  "$libdir"/*) ;;
+  *) fail "python3-kivo loaded '$loaded', not the unpacked libkivo1" ;;
+esac
+encoded=$(PYTHONPATH=$site "$py" -c 'import kivo; print(kivo.encode(to=4, data=b"\0").hex(" "))') ||
+  fail "python3-kivo: kivo.encode failed"
+[ "$encoded" = "54 51 41 04 01 00 48 ba" ] || fail "python3-kivo: kivo.encode gave '$encoded'"
+PYTHONPATH=$site "$py" -m pytest -p no:cacheprovider --help | grep -q -- --kivo-bin ||
+  fail "python3-kivo: pytest does not load its plugin"
 
 # Consumers of libkivo-dev: CMake's find_package and pkg-config.
 consumer=$OLDPWD/kivo/tests/consumer
