@@ -123,8 +123,9 @@ esac
 encoded=$(PYTHONPATH=$site "$py" -c 'import kivo; print(kivo.encode(to=4, data=b"\0").hex(" "))') ||
   fail "python3-kivo: kivo.encode failed"
 [ "$encoded" = "54 51 41 04 01 00 48 ba" ] || fail "python3-kivo: kivo.encode gave '$encoded'"
-PYTHONPATH=$site "$py" -m pytest -p no:cacheprovider --help | grep -q -- --kivo-bin ||
-  fail "python3-kivo: pytest does not load its plugin"
+pytest_help=$(PYTHONPATH=$site "$py" -m pytest -p no:cacheprovider --help) ||
+  fail "python3-kivo: pytest --help failed"
+grep -q -- --kivo-bin <<<"$pytest_help" || fail "python3-kivo: pytest does not load its plugin"
 
 # Consumers of libkivo-dev: CMake's find_package and pkg-config.
 consumer=$OLDPWD/kivo/tests/consumer
