@@ -2,17 +2,13 @@
 #include "analyzer_views.h"
 #include "cli.h"
 #include "commands.h"
+#include "decode_stream.h"
 #include "hex.h"
 #include "options.h"
 #include "output.h"
 #include "printer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 
 namespace kivo::tools {
 
@@ -35,77 +31,15 @@ const char* const DecodeHelp =
     "  packet source=1 destination=4 EDM=4 ACK=1 CMD=0 data=[0] | 54 51 41 04 01 00 48 BA\n"
     "  rejected (error check failed) | ...\n"
     "and 'junk | ...' for bytes skipped between packets (such as the preamble 4D), and\n"
-    "'incomplete (...) | ...' for a packet the input ends in. Exit status 1 when a packet\n"
-    "failed its check or the input ended inside one.\n"
+    "'incomplete (...) | ...' for a packet the input ends in. Each packet is printed as soon\n"
+    "as its line (with --raw, its last byte) has arrived. Exit status 1 when a packet failed\n"
+    "its check or the input ended inside one.\n"
     "\n"
     "  --raw    standard input is raw bytes\n"
     "  --json   one JSON object per packet (good ones as 'kivo monitor --json' prints them)\n"
     "  --read FILE  a pcapng capture ('kivo capture'): each packet, cut packet and junk run\n"
     "           with its time, as 'kivo monitor --read FILE --all --hex' shows them; --json\n"
     "           gives objects with a status (good, rejected, cut, junk)\n";
-
-// Reads standard input as it arrives and hands each piece to onChunk; returns at its end.
-void ReadStdin(const std::function<void(const char*, size_t)>& onChunk) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got > 0) {
-            onChunk(buffer, static_cast<size_t>(got));
-            continue;
-        }
-        if (got == 0) return;
-        if (errno == EINTR) continue;
-        throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
-    }
-}
-
-// Follows a byte stream and prints each result as soon as its last byte has been fed: a
-// packet, good or failed, at once; skipped bytes when the next packet begins or at the end.
-class DecodeStream {
-  public:
-    explicit DecodeStream(bool json) : print_(json) {}
-
-    void Feed(const std::vector<uint8_t>& bytes) {
-        for (uint8_t b : bytes) {
-            const StreamDecoder::Result r = decoder_.Feed(b);
-            if (r.Junk) {
-                junk_.push_back(b);
-                continue;
-            }
-            FlushJunk();
-            if (!r.Completed) continue;
-            const StreamDecoder::Packet& p = *r.Completed;
-            if (p.Good) {
-                print_.Decoded(p.Record, p.Raw);
-            } else {
-                clean_ = false;
-                print_.Rejected(p.Raw);
-            }
-        }
-    }
-
-    // The input has ended: true when every packet in it was whole and good.
-    bool Finish() {
-        FlushJunk();
-        if (!decoder_.Pending().empty()) {
-            clean_ = false;
-            print_.Incomplete(decoder_.Pending());
-        }
-        return clean_;
-    }
-
-  private:
-    void FlushJunk() {
-        if (junk_.empty()) return;
-        print_.Junk(junk_);
-        junk_.clear();
-    }
-
-    Printer print_;
-    StreamDecoder decoder_;
-    std::vector<uint8_t> junk_;
-    bool clean_ = true;
-};
 
 } // namespace
 
@@ -145,25 +79,9 @@ int RunDecode(const Args& args) {
         if (!bytes) throw UsageError(error);
         stream.Feed(*bytes);
     } else if (parsed.Has("raw")) {
-        ReadStdin(
-            [&](const char* data, size_t n) { stream.Feed(std::vector<uint8_t>(data, data + n)); });
+        FeedRawInput(stream);
     } else {
-        // Hex text is decoded line by line, each line as soon as its line end has arrived (a
-        // byte pair never spans two lines).
-        std::string line;
-        auto feedLine = [&] {
-            auto bytes = ParseHex(line, &error);
-            if (!bytes) throw Failure("standard input: " + error);
-            stream.Feed(*bytes);
-            line.clear();
-        };
-        ReadStdin([&](const char* data, size_t n) {
-            for (size_t i = 0; i < n; ++i) {
-                line.push_back(data[i]);
-                if (data[i] == '\n') feedLine();
-            }
-        });
-        feedLine();
+        FeedHexInput(stream);
     }
     return stream.Finish() ? ExitOk : ExitFailure;
 }
