@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # CI stage: the Debian packages. Builds them from a copy of the source tree with
 # `dpkg-buildpackage -us -uc -b` (debian/), runs lintian on each, checks that libkivo1 pulls in
-# no Qt, unpacks them into a scratch root and runs from the unpacked files: kivo --version (when
-# this kivo has it) and kivo encode, consumers through find_package(kivo) and pkg-config, man -l
-# on every page, the bash completion, the demo's --help offscreen, the Python package's import,
-# library and pytest plugin, and the planted-library check.
-# Artifacts: build/deb/ (the .deb files, lintian output, the scratch root).
+# no Qt, unpacks them into a scratch root and runs from the unpacked files: kivo --version and
+# kivo encode, the Wireshark extcap program, consumers through find_package(kivo) and
+# pkg-config, man -l on every page, the bash completion, the demo's --help and --version
+# offscreen, the Python package's import, library and pytest plugin, and the planted-library
+# check.
+# Artifacts: build/deb/ (the .deb files, lintian output, the scratch roots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh base demo package
@@ -80,20 +81,18 @@ chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 cd "$work"
 
-if "$kivo" --help | grep -q -- --version; then
-  "$kivo" --version || fail "kivo --version failed"
-else
-  echo "  (this kivo has no --version yet)"
-fi
+"$kivo" --version || fail "kivo --version failed"
 encoded=$("$kivo" encode --to 4 0) || fail "kivo encode failed"
 [ "$encoded" = "54 51 41 04 01 00 48 BA" ] || fail "kivo encode --to 4 0 printed '$encoded'"
+
+extcap=$root/usr/lib/$multiarch/wireshark/extcap/kivo-extcap
+"$extcap" --extcap-interfaces | grep -q '^extcap {' || fail "kivo-extcap --extcap-interfaces"
 
 for demo in kivo_demo_com1 kivo_demo_com2; do
   "$root/usr/bin/$demo" --help >"$work/$demo.help" || fail "$demo --help failed"
   grep -q -- --device "$work/$demo.help" || fail "$demo --help does not show --device"
-  if grep -q -- --version "$work/$demo.help"; then
-    "$root/usr/bin/$demo" --version || fail "$demo --version failed"
-  fi
+  # Loads the library at run time: here without libkivo-dev's libkivo.so link.
+  "$root/usr/bin/$demo" --version || fail "$demo --version failed"
 done
 
 for page in "$root"/usr/share/man/man1/*.1.gz; do

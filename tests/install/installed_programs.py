@@ -6,16 +6,22 @@
 Installs BUILD_DIR with `cmake --install BUILD_DIR --prefix WORK_DIR/prefix` (a prefix chosen
 at install time, not the configured one), then, from a working directory outside the prefix and
 without LD_LIBRARY_PATH:
-  - runs every program in PREFIX/bin with --help (exit 0, usage on standard output);
+  - runs every program in PREFIX/bin with --help (exit 0, usage on standard output), and with
+    --version where the help offers it;
+  - every Wireshark extcap program with --extcap-interfaces;
   - kivo: `kivo encode --to 4 0` prints the worked example's bytes;
-  - the demo programs (offscreen): --help, and --version when their help offers it, which loads
-    the library at run time from the prefix.
+  - the demo programs run offscreen; their --version loads the library at run time.
 Exit status 0 when all of that holds; each failure is one line on standard error.
 """
+import glob
 import os
 import shutil
 import subprocess
 import sys
+
+# Programs installed to bin/ and the build option that makes each.
+EXPECTED = {"kivo": "KIVO_BUILD_TOOLS", "kivo_demo_com1": "KIVO_BUILD_DEMO",
+            "kivo_demo_com2": "KIVO_BUILD_DEMO"}
 
 
 def run(cmd, **kw):
@@ -43,8 +49,8 @@ def main():
                       if os.access(os.path.join(bindir, p), os.X_OK))
     failures = []
 
-    def expect(args, want_in_stdout=""):
-        r = run([os.path.join(bindir, args[0])] + args[1:], cwd=cwd, env=env)
+    def expect(args, want_in_stdout="", directory=bindir):
+        r = run([os.path.join(directory, args[0])] + args[1:], cwd=cwd, env=env)
         shown = " ".join(args)
         if r.returncode != 0:
             failures.append("installed '%s' exited %d: %s" % (shown, r.returncode,
@@ -58,17 +64,22 @@ def main():
         usage = expect([program, "--help"])
         if not usage.strip():
             failures.append("installed '%s --help' printed nothing on standard output" % program)
-        if program.startswith("kivo_demo_com") and "--version" in usage:
+        if "--version" in usage:
             expect([program, "--version"])
     if "kivo" in programs:
         expect(["kivo", "encode", "--to", "4", "0"], "54 51 41 04 01 00 48 BA")
-    for wanted in ("kivo", "kivo_demo_com1", "kivo_demo_com2"):
-        if wanted not in programs and os.path.exists(os.path.join(build, "CMakeCache.txt")):
-            cache = open(os.path.join(build, "CMakeCache.txt")).read()
-            built = {"kivo": "KIVO_BUILD_TOOLS:BOOL=ON", "kivo_demo_com1": "KIVO_BUILD_DEMO:BOOL=ON",
-                     "kivo_demo_com2": "KIVO_BUILD_DEMO:BOOL=ON"}[wanted]
-            if built in cache:
-                failures.append("%s is built but not installed in %s" % (wanted, bindir))
+    # Wireshark's capture sources, asked what Wireshark asks each of them at its start.
+    for extcap in glob.glob(os.path.join(prefix, "lib*", "**", "wireshark", "extcap", "*"),
+                            recursive=True):
+        expect([os.path.basename(extcap), "--extcap-interfaces"], "extcap {",
+               os.path.dirname(extcap))
+        programs.append(os.path.relpath(extcap, prefix))
+    # Programs the build's options say it makes must have been installed.
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        cache = f.read()
+    for program, option in EXPECTED.items():
+        if "%s:BOOL=ON" % option in cache and program not in programs:
+            failures.append("%s is built (%s) but not installed in %s" % (program, option, bindir))
 
     for f in failures:
         print(f, file=sys.stderr)
