@@ -86,7 +86,8 @@ encoded=$("$kivo" encode --to 4 0) || fail "kivo encode failed"
 [ "$encoded" = "54 51 41 04 01 00 48 BA" ] || fail "kivo encode --to 4 0 printed '$encoded'"
 
 extcap=$root/usr/lib/$multiarch/wireshark/extcap/kivo-extcap
-"$extcap" --extcap-interfaces | grep -q '^extcap {' || fail "kivo-extcap --extcap-interfaces"
+interfaces=$("$extcap" --extcap-interfaces) || fail "kivo-extcap --extcap-interfaces failed"
+grep -q '^extcap {' <<<"$interfaces" || fail "kivo-extcap --extcap-interfaces printed '$interfaces'"
 
 for demo in kivo_demo_com1 kivo_demo_com2; do
   "$root/usr/bin/$demo" --help >"$work/$demo.help" || fail "$demo --help failed"
