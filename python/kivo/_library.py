@@ -13,6 +13,7 @@ import ctypes as c
 import os
 import sys
 import threading
+import weakref
 from dataclasses import dataclass
 from datetime import datetime
 from typing import Any, Optional, Union
@@ -112,8 +113,9 @@ class Library:
         self._dll = dll
         self.path = path
         self.lock = threading.RLock()
-        # The one Link that may feed the receiver, and the bytes the receiver is collecting.
-        self.receiver_owner: Optional[object] = None
+        # The one Link that may feed the receiver (weakly: a link that is dropped without
+        # close() frees it), and the bytes the receiver is collecting.
+        self.receiver_owner: Optional["weakref.ref[Any]"] = None
         self.pending = bytearray()
 
     # The exports, one method each, with Python types. Each takes the lock. Calling them

@@ -13,6 +13,7 @@ from __future__ import annotations
 import errno
 import time
 import warnings
+import weakref
 from collections import deque
 from types import TracebackType
 from typing import Any, Iterator, Optional, Union
@@ -42,8 +43,9 @@ class Link:
     """A serial line from this host, node `address`, to the nodes on it.
 
     `port` is a device path, any pyserial URL (loop://, socket://HOST:PORT, ...) or a pyserial
-    port object; the line runs at `baud` 8N1 without flow control. A device is locked for the
-    link, as the kivo tools lock theirs, so no two programs read the same end.
+    port object, which the link then owns and closes; the line runs at `baud` 8N1 without flow
+    control. A device is locked for the link, as the kivo tools lock theirs, so no two programs
+    read the same end. Use a link from one thread at a time.
     """
 
     def __init__(self, port: Union[str, Any], *, address: Optional[int] = 1, baud: int = 9600,
@@ -55,11 +57,14 @@ class Link:
         self._port: Any = None
         self._failure: Optional[LinkError] = None  # a read failure not yet reported
         with self.library.lock:
-            owner = self.library.receiver_owner
+            ref = self.library.receiver_owner
+            owner = ref() if ref is not None else None
             if owner is not None:
                 raise LibraryBusy(f"the kivo library has one receiver per process and {owner!r} "
                                   f"uses it; close that link first")
-            self.library.receiver_owner = self
+            # A link dropped without close() may have left a packet half received.
+            finish_pending(self.library)
+            self.library.receiver_owner = weakref.ref(self)
         try:
             self._port = self._open(port, baud)
         except BaseException:
@@ -109,9 +114,17 @@ class Link:
 
     def _release(self) -> None:
         with self.library.lock:
-            if self.library.receiver_owner is self:
+            ref = self.library.receiver_owner
+            if ref is not None and ref() is self:
                 finish_pending(self.library)
                 self.library.receiver_owner = None
+
+    def __del__(self) -> None:
+        # A link nobody closed: its port closes and the receiver is free again.
+        try:
+            self.close()
+        except Exception:
+            pass
 
     def __enter__(self) -> "Link":
         return self

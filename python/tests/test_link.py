@@ -4,6 +4,7 @@ process handed from link to link."""
 
 from __future__ import annotations
 
+import gc
 import socket
 import threading
 from typing import Any, Callable
@@ -95,6 +96,18 @@ def test_one_link_at_a_time_and_a_clean_receiver_for_the_next(lib: kivo.Library,
     link.close()
     # Closing dropped the half packet; the next link and decode() start at a boundary.
     assert kivo.decode(good, library=lib).ok
+    with kivo.Link(pty.path, library=lib) as again:
+        pty.write(good)
+        assert [p.raw for p in again.packets(timeout=0.3)] == [good]
+
+
+def test_a_link_dropped_without_close_frees_the_receiver(lib: kivo.Library, pty: Pty) -> None:
+    good = kivo.encode(to=1, data=b"\x06", source=4, library=lib)
+    link = kivo.Link(pty.path, library=lib)
+    pty.write(good[:5])
+    assert list(link.packets(timeout=0.3)) == []
+    del link
+    gc.collect()
     with kivo.Link(pty.path, library=lib) as again:
         pty.write(good)
         assert [p.raw for p in again.packets(timeout=0.3)] == [good]
