@@ -89,11 +89,14 @@ def test_transact_ignores_answers_from_other_nodes_and_to_other_addresses(
     assert not failures
 
 
-def test_bus_ends_what_it_started(kivo_bin: str) -> None:
+def test_bus_ends_what_it_started(kivo_bin: str, lib: kivo.Library) -> None:
     with Bus(kivo_bin, {4: 1, 5: 1, 6: 2}, ends=2) as bus:
         assert len(bus.devices) == 2 and len(bus.processes) == 3  # line, two node processes
         assert bus.node_devices[4] == bus.node_devices[5] != bus.node_devices[6]
         assert all(p.proc.poll() is None for p in bus.processes)
+        # A node's end is locked by its node, as the tools lock theirs.
+        with pytest.raises(kivo.LinkError, match="exclusively lock"):
+            kivo.Link(bus.node_devices[4], library=lib)
     assert all(p.proc.poll() is not None for p in bus.processes)
     with pytest.raises(ValueError, match="out of range 1..16777215"):
         Bus(kivo_bin, {0: 1})

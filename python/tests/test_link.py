@@ -46,10 +46,12 @@ def test_bad_input_raises_and_sends_nothing(lib: kivo.Library, pty: Pty, args: d
     assert pty.idle()
 
 
-def test_link_address_out_of_range_opens_nothing(lib: kivo.Library, pty: Pty) -> None:
+def test_a_link_that_cannot_open_leaves_the_receiver_free(lib: kivo.Library, pty: Pty) -> None:
     with pytest.raises(ValueError, match="address=16777216"):
         kivo.Link(pty.path, address=0x1000000, library=lib)
-    with kivo.Link(pty.path, library=lib):  # the failed one left the receiver free
+    with pytest.raises(kivo.LinkError, match="/dev/kivo-no-such-device"):
+        kivo.Link("/dev/kivo-no-such-device", library=lib)
+    with kivo.Link(pty.path, library=lib):
         pass
 
 
