@@ -102,3 +102,18 @@ def test_bus_ends_what_it_started(kivo_bin: str, lib: kivo.Library) -> None:
         Bus(kivo_bin, {0: 1})
     with pytest.raises(ValueError, match="line ends"):
         Bus(kivo_bin, {a: a for a in range(1, 17)})
+
+
+def test_late_answer_times_out_and_is_kept_on_a_paced_line(kivo_bus: BusFactory,
+                                                           lib: kivo.Library) -> None:
+    bus = kivo_bus(nodes={4: 7}, line_options=["--baud", "9600"],
+                   node_options=["--delay", "300"])
+    with kivo.Link(bus.device, library=lib) as link:
+        with pytest.raises(kivo.Timeout):
+            link.transact(4, b"\x80", cmd=1, timeout=0.1)
+        late = list(link.packets(timeout=2.0))
+        assert [(p.source, p.destination, p.data) for p in late] == [(4, 1, b"\x07")]
+        started = time.monotonic()
+        assert link.transact(4, b"\x80", cmd=1, timeout=10.0).data == b"\x07"
+        # The node's turnaround plus request and answer on the wire (2 x 9 bytes of 10 bits).
+        assert time.monotonic() - started >= 0.3 + 2 * 9 * 10 / 9600
