@@ -22,8 +22,12 @@
 // EDM. Exit code 0 when every check holds.
 //
 //   soak [--packets N] [--seed S] [--drop P] [--flip P] [--insert P] [--kivo PATH]
-//        [--require-check] [--edms LIST]
+//        [--require-check] [--edms LIST] [--resync]
+// --resync also runs the stream through the tools' resynchronising analyzer and prints its
+// table; with --require-check it must lose no intact packet sent with EDM 4 or 5 and falsely
+// accept none of them.
 // --edms sends only the methods listed ("4,5"); by default every packet's EDM is the next of 0..7.
+#include "analyzer.h"
 #include "edm_filter.h"
 #include "faults.h"
 #include "kivo/kivo.h"
@@ -328,6 +332,7 @@ int main(int argc, char** argv) {
     rates.Insert = Arg(argc, argv, "--insert", 0);
     const char* kivo = StrArg(argc, argv, "--kivo");
     const bool requireCheck = Flag(argc, argv, "--require-check");
+    const bool resync = Flag(argc, argv, "--resync");
     kivo::tools::EdmFilter accept;
     if (requireCheck) accept.Accepted = kivo::tools::CheckedEdms;
     std::vector<uint8_t> edms = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -499,40 +504,75 @@ int main(int argc, char** argv) {
         return sent[static_cast<size_t>(k)].edm;
     };
 
-    // Delivered packets against the packets sent, in order.
+    // Delivered packets against the packets sent, in order, every outcome under the EDM the
+    // packet was sent with.
     struct PerEdm {
         uint64_t sent, delivered, refused, rejected, lost, lostIntact, falseAccepts;
-    } per[8] = {};
-    for (const Sent& s : sent)
-        ++per[s.edm].sent;
-    for (uint64_t at : rejectedAt)
-        ++per[sentEdmAt(at)].rejected;
-    std::vector<bool> arrived(sent.size(), false);
-    size_t next = 0;
-    constexpr size_t Window = 64; // a fault cannot make the node skip further than this
-    for (size_t i = 0; i < delivered.size(); ++i) {
-        const RXDataRecord& r = delivered[i];
-        if (!accept.Accepts(r.EDM)) {
-            ++per[sentEdmAt(deliveredAt[i])].refused; // the tools would not take it
-            continue;
+    };
+    auto account = [&](const std::vector<RXDataRecord>& got, const std::vector<uint64_t>& gotAt,
+                       const std::vector<uint64_t>& failedAt, PerEdm* per) {
+        for (const Sent& s : sent)
+            ++per[s.edm].sent;
+        for (uint64_t at : failedAt)
+            ++per[sentEdmAt(at)].rejected;
+        std::vector<bool> arrived(sent.size(), false);
+        size_t next = 0;
+        constexpr size_t Window = 64; // a fault cannot make the node skip further than this
+        for (size_t i = 0; i < got.size(); ++i) {
+            const RXDataRecord& r = got[i];
+            if (!accept.Accepts(r.EDM)) {
+                ++per[sentEdmAt(gotAt[i])].refused; // the tools would not take it
+                continue;
+            }
+            const Decoded d = FromRecord(r);
+            size_t k = next;
+            while (k < sent.size() && k < next + Window && !(sent[k].expected == d))
+                ++k;
+            if (k < sent.size() && k < next + Window) {
+                arrived[k] = true;
+                ++per[sent[k].edm].delivered;
+                next = k + 1;
+            } else {
+                ++per[sentEdmAt(gotAt[i])].falseAccepts;
+            }
         }
-        const Decoded d = FromRecord(r);
-        size_t k = next;
-        while (k < sent.size() && k < next + Window && !(sent[k].expected == d))
-            ++k;
-        if (k < sent.size() && k < next + Window) {
-            arrived[k] = true;
-            ++per[sent[k].edm].delivered;
-            next = k + 1;
-        } else {
-            ++per[sentEdmAt(deliveredAt[i])].falseAccepts;
+        for (size_t k = 0; k < sent.size(); ++k)
+            if (!arrived[k]) {
+                ++per[sent[k].edm].lost;
+                if (sent[k].intact) ++per[sent[k].edm].lostIntact;
+            }
+    };
+    PerEdm per[8] = {};
+    account(delivered, deliveredAt, rejectedAt, per);
+
+    // The same stream through the tools' analyzer with resynchronisation, as `kivo monitor
+    // --resync` frames it (with --require-check it refuses methods without a check itself),
+    // taking what the node would take: packets for its address or broadcast. Failed and cut
+    // packets count as rejected.
+    PerEdm resynced[8] = {};
+    if (resync) {
+        kivo::tools::Analyzer analyzer(true, requireCheck);
+        std::vector<kivo::tools::Event> events;
+        for (uint8_t b : wire)
+            analyzer.Feed(b, 0, events);
+        analyzer.Flush(events);
+        std::vector<RXDataRecord> good;
+        std::vector<uint64_t> goodAt, failedAt;
+        uint64_t at = 0; // the events cover the stream in order, each byte once
+        for (const kivo::tools::Event& e : events) {
+            using kivo::tools::EventKind;
+            const int32_t dest = e.Record.DestinationAddress;
+            if (e.Kind == EventKind::Good && (dest == NodeAddress || dest == 0)) {
+                good.push_back(e.Record);
+                goodAt.push_back(at);
+            } else if (e.Kind == EventKind::Rejected || e.Kind == EventKind::Cut) {
+                failedAt.push_back(at);
+            }
+            at += e.Raw.size();
         }
+        Check(at == wire.size(), "the analyzer accounts for every byte once");
+        account(good, goodAt, failedAt, resynced);
     }
-    for (size_t k = 0; k < sent.size(); ++k)
-        if (!arrived[k]) {
-            ++per[sent[k].edm].lost;
-            if (sent[k].intact) ++per[sent[k].edm].lostIntact;
-        }
 
     const bool faults = rates.Any();
     std::printf("soak: %zu packets (%ld records), %zu bytes sent, %zu on the wire; seed %" PRIu64
@@ -555,24 +595,27 @@ int main(int argc, char** argv) {
               "kivo line reports the faults predicted for its seed");
         std::printf("soak: %s", line.report.c_str() + (at == std::string::npos ? 0 : at));
     }
-    std::printf(
-        "sent EDM   sent  delivered  refused  rejected   lost  lost-intact  false-accepts\n");
-    uint64_t tot[7] = {};
-    auto row = [](const char* label, const uint64_t* v) {
-        std::printf("%8s %6" PRIu64 " %10" PRIu64 " %8" PRIu64 " %9" PRIu64 " %6" PRIu64
-                    " %12" PRIu64 " %14" PRIu64 "\n",
-                    label, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    auto table = [](const PerEdm* per, uint64_t* tot) {
+        std::printf(
+            "sent EDM   sent  delivered  refused  rejected   lost  lost-intact  false-accepts\n");
+        auto row = [](const char* label, const uint64_t* v) {
+            std::printf("%8s %6" PRIu64 " %10" PRIu64 " %8" PRIu64 " %9" PRIu64 " %6" PRIu64
+                        " %12" PRIu64 " %14" PRIu64 "\n",
+                        label, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+        };
+        for (int e = 0; e < 8; ++e) {
+            const PerEdm& p = per[e];
+            const uint64_t v[7] = {p.sent, p.delivered,  p.refused,     p.rejected,
+                                   p.lost, p.lostIntact, p.falseAccepts};
+            const char label[2] = {static_cast<char>('0' + e), 0};
+            row(label, v);
+            for (int i = 0; i < 7; ++i)
+                tot[i] += v[i];
+        }
+        row("all", tot);
     };
-    for (int e = 0; e < 8; ++e) {
-        const PerEdm& p = per[e];
-        const uint64_t v[7] = {p.sent, p.delivered,  p.refused,     p.rejected,
-                               p.lost, p.lostIntact, p.falseAccepts};
-        const char label[2] = {static_cast<char>('0' + e), 0};
-        row(label, v);
-        for (int i = 0; i < 7; ++i)
-            tot[i] += v[i];
-    }
-    row("all", tot);
+    uint64_t tot[7] = {};
+    table(per, tot);
     std::printf("node statistics: rejected packets %d, received %d, total %d, rejected bytes %d, "
                 "received bytes %d, total bytes %d; not for it %" PRIu64 "\n",
                 st.RejectedPackets, st.ReceivedPackets, st.TotalPackets, st.RejectedBytes,
@@ -591,6 +634,21 @@ int main(int argc, char** argv) {
               "16- or 32-bit check");
         Check(per[0].delivered + per[1].delivered + per[6].delivered + per[7].delivered == 0,
               "taking only packets with a check: nothing sent without one is delivered");
+    }
+    if (resync) {
+        std::printf("with resynchronisation (the tools' analyzer, kivo monitor --resync):\n");
+        uint64_t rtot[7] = {};
+        table(resynced, rtot);
+        if (requireCheck) {
+            // EDM 2 and 3 may still lose one: a broken packet that passes its 8-bit check by
+            // chance (1 in 256) takes the bytes its header announced.
+            Check(resynced[4].lostIntact == 0 && resynced[5].lostIntact == 0,
+                  "resynchronising: no packet sent with the 16- or 32-bit check is lost though "
+                  "intact");
+            Check(resynced[4].falseAccepts == 0 && resynced[5].falseAccepts == 0,
+                  "resynchronising: no false accept of a packet sent with the 16- or 32-bit "
+                  "check");
+        }
     }
     if (failures) std::printf("soak: %d check(s) failed\n", failures);
     return failures ? 1 : 0;

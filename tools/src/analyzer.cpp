@@ -123,6 +123,7 @@ void Analyzer::Flush(std::vector<Event>& out) {
 void Analyzer::Drop(size_t n) {
     head_ += n;
     headFailed_ = false;
+    headPassed_ = false;
     scanFrom_ = 1;
     if (head_ == held_.size()) {
         held_.clear();
@@ -225,12 +226,27 @@ void Analyzer::Step(bool final, std::vector<Event>& out) {
             continue;
         }
         if (!headFailed_) {
-            RXDataRecord record;
-            if (Passes(0, length, &record)) {
-                EmitPacket(EventKind::Good, length, out);
-                out.back().Record = record;
-                out.back().HasRecord = true;
-                continue;
+            const bool unchecked = CheckSize(SplitHeader(At(1), At(2)).Edm) == 0;
+            if (!(requireCheck_ && unchecked)) {
+                if (!headPassed_) headPassed_ = Passes(0, length, &headRecord_);
+                if (headPassed_) {
+                    if (resync_ && unchecked) {
+                        // A packet without a check passes whatever it holds, also the start of
+                        // an intact packet that a broken one before it ran into: a packet with
+                        // a check among its bytes wins.
+                        const size_t j = FindIntact(scanFrom_, length, final);
+                        if (j == NeedMore) break;
+                        if (j < length) {
+                            EmitPacket(EventKind::Cut, j, out);
+                            continue;
+                        }
+                    }
+                    const RXDataRecord record = headRecord_;
+                    EmitPacket(EventKind::Good, length, out);
+                    out.back().Record = record;
+                    out.back().HasRecord = true;
+                    continue;
+                }
             }
             headFailed_ = true;
         }

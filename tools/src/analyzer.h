@@ -14,7 +14,10 @@
 // a complete packet whose check passes; the bytes before it become a cut packet and that packet
 // is taken, so an intact packet behind a broken one is not lost. Only packets whose method
 // carries a check (EDM 2 to 5) are taken this way: a method without a check would accept any
-// bytes behind a stray 0x54.
+// bytes behind a stray 0x54. A packet without a check passes whatever it holds, so its bytes
+// are searched too: a packet with a check found among them is taken, and the bytes before it
+// become a cut packet. (A good packet without a check is mistaken that way only when its bytes
+// hold a sync byte and a header with a check that its following bytes match by chance.)
 #ifndef KIVO_TOOLS_ANALYZER_H
 #define KIVO_TOOLS_ANALYZER_H
 
@@ -61,7 +64,8 @@ struct Event {
     int Announced = 0;
     // Rejected: the check bytes received, and the ones the library computes for the same
     // header, addresses and data (empty when the packet is not one the library would build:
-    // flag bytes, addresses in more bytes than needed, the count code 15).
+    // flag bytes, addresses in more bytes than needed, the count code 15). Both are empty for
+    // a packet refused because its method has no check.
     std::vector<uint8_t> CheckReceived, CheckExpected;
 };
 
@@ -71,9 +75,20 @@ struct AnalyzerCounts {
     int64_t SinceUs = 0;
 };
 
+// How the analyzer frames the line: resynchronising or as the library's receiver, and whether
+// it takes packets whose method has no check.
+struct Framing {
+    bool Resync = true;
+    bool RequireCheck = false;
+};
+
 class Analyzer {
   public:
-    explicit Analyzer(bool resync) : resync_(resync) {}
+    // With requireCheck, a packet whose method has no check (EDM 0, 1, 6, 7) is not taken: it
+    // is rejected like one whose check failed, and resynchronisation looks inside it.
+    explicit Analyzer(bool resync, bool requireCheck = false)
+        : resync_(resync), requireCheck_(requireCheck) {}
+    explicit Analyzer(Framing f) : Analyzer(f.Resync, f.RequireCheck) {}
 
     // Takes one byte seen at timeUs and appends the events it completed to out. A run of junk
     // is reported when the next packet begins (or at Flush).
@@ -105,12 +120,16 @@ class Analyzer {
     size_t FindIntact(size_t from, size_t limit, bool final);
 
     bool resync_;
+    bool requireCheck_;
     std::vector<uint8_t> held_; // bytes taken and not yet reported, from head_ on
     std::vector<int64_t> times_;
     size_t head_ = 0;
-    // For the packet at the head: its check has failed, and positions below scanFrom_ start
-    // no intact packet. Cleared whenever the head moves.
+    // For the packet at the head: its check has failed, or it passed (its decoding kept in
+    // headRecord_), and positions below scanFrom_ start no intact packet. Cleared whenever the
+    // head moves.
     bool headFailed_ = false;
+    bool headPassed_ = false;
+    RXDataRecord headRecord_{};
     size_t scanFrom_ = 1;
     std::vector<uint8_t> junk_;
     int64_t junkTime_ = 0;

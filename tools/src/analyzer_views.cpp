@@ -63,6 +63,7 @@ int RunMonitorView(const ParsedArgs& parsed) {
     const DeviceSettings settings = ParseDeviceSettings(parsed, device);
     const long baud = settings.Baud;
     EventPrinter printer(json, parsed.Has("all"), style, settings.Accept);
+    const Framing framing{resync, parsed.Has("require-check")};
 
     if (parsed.Has("read")) {
         if (!parsed.Positionals.empty())
@@ -70,7 +71,7 @@ int RunMonitorView(const ParsedArgs& parsed) {
         if (parsed.Has("write")) throw UsageError("--read and --write exclude each other");
         const Capture capture = LoadCapture(parsed.Value("read"));
         std::vector<Event> events;
-        const AnalyzerCounts counts = AnalyzeCapture(capture, resync, baud, &events);
+        const AnalyzerCounts counts = AnalyzeCapture(capture, framing, baud, &events);
         for (const Event& e : events)
             printer.Print(e);
         printer.Counts(counts);
@@ -92,7 +93,7 @@ int RunMonitorView(const ParsedArgs& parsed) {
         AnalyzerCounts gone;
         CaptureResult r;
         try {
-            r = CaptureToFd(port, baud, fd, port.Path(), resync, stats, show, counts, &gone);
+            r = CaptureToFd(port, baud, fd, port.Path(), framing, stats, show, counts, &gone);
         } catch (const Failure&) {
             ::close(fd);
             printer.Counts(gone);
@@ -105,7 +106,7 @@ int RunMonitorView(const ParsedArgs& parsed) {
         return ExitOk;
     }
     LiveAnalysis run;
-    run.Resync = resync;
+    run.Frame = framing;
     run.StatsEverySeconds = stats;
     run.OnEvent = show;
     run.OnStats = counts;
@@ -123,7 +124,7 @@ int RunMonitorView(const ParsedArgs& parsed) {
 int DecodeCaptureFile(const std::string& path, bool json) {
     const Capture capture = LoadCapture(path);
     std::vector<Event> events;
-    AnalyzeCapture(capture, true, 9600, &events);
+    AnalyzeCapture(capture, Framing{}, 9600, &events);
     bool clean = true;
     EventStyle style;
     style.Hex = true;

@@ -72,7 +72,7 @@ std::vector<int64_t> ByteTimes(size_t n, int64_t readUs, long baud, int64_t floo
 
 AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
                            AnalyzerCounts* gone) {
-    Analyzer analyzer(run.Resync);
+    Analyzer analyzer(run.Frame);
     analyzer.ClearCounts(NowMicros());
     std::vector<Event> events;
     auto report = [&] {
@@ -137,7 +137,7 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
 }
 
 CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string& device,
-                          bool resync, int statsEvery,
+                          Framing framing, int statsEvery,
                           const std::function<void(const Event&)>& alsoShow,
                           const std::function<void(const AnalyzerCounts&)>& onStats,
                           AnalyzerCounts* gone) {
@@ -145,7 +145,7 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
     bool writable = true;
     int error = 0;
     LiveAnalysis run;
-    run.Resync = resync;
+    run.Frame = framing;
     run.StatsEverySeconds = statsEvery;
     run.OnStats = onStats;
     run.KeepGoing = [&] { return writable; };
@@ -163,9 +163,9 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
     return result;
 }
 
-AnalyzerCounts AnalyzeCapture(const Capture& capture, bool resync, long baud,
+AnalyzerCounts AnalyzeCapture(const Capture& capture, Framing framing, long baud,
                               std::vector<Event>* events) {
-    Analyzer analyzer(resync);
+    Analyzer analyzer(framing);
     analyzer.ClearCounts(capture.Records.empty() ? 0 : capture.Records[0].TimeUs);
     const int64_t c = CharacterUs(baud);
     for (const CaptureRecord& rec : capture.Records) {

@@ -25,7 +25,7 @@ constexpr int QuietMs = 100;
 std::vector<int64_t> ByteTimes(size_t n, int64_t readUs, long baud, int64_t floorUs);
 
 struct LiveAnalysis {
-    bool Resync = true;
+    Framing Frame;
     int StatsEverySeconds = 0; // 0: no statistics while running
     std::function<void(const Event&)> OnEvent;
     std::function<void(const AnalyzerCounts&)> OnStats;
@@ -51,7 +51,7 @@ struct CaptureResult {
     int Error = 0;
 };
 CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string& device,
-                          bool resync, int statsEvery,
+                          Framing framing, int statsEvery,
                           const std::function<void(const Event&)>& alsoShow,
                           const std::function<void(const AnalyzerCounts&)>& onStats,
                           AnalyzerCounts* gone = nullptr);
@@ -59,7 +59,7 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
 // The events of a capture: each record analyzed on its own from its time stamp on (a record
 // is one event when the tools wrote it, any stretch of the line otherwise).
 // Appends them to *events and returns the counts.
-AnalyzerCounts AnalyzeCapture(const Capture& capture, bool resync, long baud,
+AnalyzerCounts AnalyzeCapture(const Capture& capture, Framing framing, long baud,
                               std::vector<Event>* events);
 
 // When each record of a capture goes out, in microseconds after the first, for a replay `speed`

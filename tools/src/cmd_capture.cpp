@@ -87,8 +87,8 @@ int RunCapture(const Args& args) {
             Emit(text);
     };
     const CaptureResult r =
-        CaptureToFd(port, baud, fd, port.Path(), !parsed.Has("no-resync"), stats, nullptr,
-                    [&](const AnalyzerCounts& c) { show(CountsText(c)); });
+        CaptureToFd(port, baud, fd, port.Path(), Framing{!parsed.Has("no-resync"), false}, stats,
+                    nullptr, [&](const AnalyzerCounts& c) { show(CountsText(c)); });
     int error = r.Error;
     if (!toStdout && ::close(fd) != 0 && error == 0) error = errno;
     if (error && !(toStdout && error == EPIPE)) throw Failure(path + ": " + std::strerror(error));

@@ -84,8 +84,12 @@ std::string EventLine(const Event& e, const EventStyle& style, int64_t previousU
     switch (e.Kind) {
     case EventKind::Good: line += DataText(e.Record); break;
     case EventKind::Rejected:
-        line += DataText(e.Record) + " | rejected: check " + ToHex(e.CheckReceived) +
-                ", expected " + (e.CheckExpected.empty() ? "unknown" : ToHex(e.CheckExpected));
+        line += DataText(e.Record) + " | rejected: ";
+        if (e.CheckReceived.empty())
+            line += "EDM " + std::to_string(e.Record.EDM) + " has no check";
+        else
+            line += "check " + ToHex(e.CheckReceived) + ", expected " +
+                    (e.CheckExpected.empty() ? "unknown" : ToHex(e.CheckExpected));
         break;
     case EventKind::Cut:
         line += " | cut: " + std::to_string(e.Raw.size()) + " of " +
@@ -115,8 +119,11 @@ std::string EventJson(const Event& e) {
         out += "]";
     }
     if (e.Kind == EventKind::Rejected) {
-        out += ",\"check\":" + JsonString(ToHex(e.CheckReceived)) + ",\"expected\":" +
-               (e.CheckExpected.empty() ? std::string("null") : JsonString(ToHex(e.CheckExpected)));
+        out +=
+            ",\"check\":" +
+            (e.CheckReceived.empty() ? std::string("null") : JsonString(ToHex(e.CheckReceived))) +
+            ",\"expected\":" +
+            (e.CheckExpected.empty() ? std::string("null") : JsonString(ToHex(e.CheckExpected)));
     }
     if (e.Kind == EventKind::Cut) out += ",\"announced\":" + std::to_string(e.Announced);
     out += ",\"length\":" + std::to_string(e.Raw.size()) + ",\"raw\":" + JsonString(ToHex(e.Raw)) +

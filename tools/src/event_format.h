@@ -41,7 +41,8 @@ std::string EventLine(const Event& e, const EventStyle& style, int64_t previousU
 //    "edm":4,"ack":1,"cmd":0,"data":[7],"length":8,"raw":"54 51 41 04 01 07 .."}
 // status "good" and "rejected" carry the decoded fields (data in DB1..DBn order); "rejected"
 // adds "check" (the check bytes received) and "expected" (the ones the header, addresses and
-// data call for, or null when the library would not build such a packet); "cut" adds
+// data call for, or null when the library would not build such a packet; both null for a
+// packet refused because its method has no check, under --require-check); "cut" adds
 // "announced", the length its header gave (0 when the header itself is missing); "junk" has
 // only time, status, length and raw.
 std::string EventJson(const Event& e);

@@ -128,7 +128,7 @@ int Run(int argc, char** argv) {
         if (fd < 0) throw Failure(a.Fifo + ": " + std::strerror(errno));
         SerialPort port(device, a.Baud, "kivo-extcap");
         const CaptureResult r =
-            CaptureToFd(port, a.Baud, fd, device, a.Resync, 0, nullptr, nullptr);
+            CaptureToFd(port, a.Baud, fd, device, Framing{a.Resync, false}, 0, nullptr, nullptr);
         ::close(fd);
         // Wireshark closing the FIFO ends the capture; that is no failure.
         if (r.Error && r.Error != EPIPE) throw Failure(a.Fifo + ": " + std::strerror(r.Error));

@@ -229,3 +229,32 @@ TEST(Analyzer, FlushEndsACutPacketAndFindsTheIntactOneInside) {
     EXPECT_EQ(an.Counts().Good, 1u);
     EXPECT_EQ(an.Counts().Bytes, stream.size());
 }
+
+// A stray sync byte whose header names a method without a check takes the start of the next
+// packet as its own and passes; the packet with a check among its bytes is still found. Requiring
+// a check refuses the false start outright.
+TEST(Analyzer, PacketBehindAnUncheckedFalseStart) {
+    auto run = [](const Bytes& stream, bool resync, bool requireCheck) {
+        Analyzer a(resync, requireCheck);
+        std::vector<Event> out;
+        for (uint8_t x : stream)
+            a.Feed(x, 0, out);
+        a.Flush(out);
+        EXPECT_EQ(Joined(out), stream);
+        return out;
+    };
+    const Bytes falseStart = {0x54, 0x00, 0x04}; // no addresses, EDM 0, 4 data bytes: 7 long
+    const Bytes crc16 = Packet(1, 4, 4, {9, 10});
+    const Bytes sum8 = Packet(1, 4, 2, {9, 10});
+    EXPECT_EQ(Kinds(run(Cat({falseStart, crc16}), true, false)), "cut good");
+    EXPECT_EQ(Kinds(run(Cat({falseStart, sum8}), true, false)), "cut good");
+    EXPECT_EQ(Kinds(run(Cat({falseStart, sum8}), false, false)), "good junk");
+    const auto refused = run(Cat({falseStart, sum8}), true, true);
+    ASSERT_EQ(Kinds(refused), "cut good");
+    EXPECT_EQ(refused[1].Raw, sum8);
+    const auto plain = run(Cat({falseStart, sum8}), false, true);
+    ASSERT_EQ(Kinds(plain), "rejected junk");
+    EXPECT_TRUE(plain[0].CheckReceived.empty());
+    EXPECT_NE(EventLine(plain[0], {}, 0).find("rejected: EDM 0 has no check"), std::string::npos);
+    EXPECT_NE(EventJson(plain[0]).find("\"check\":null,\"expected\":null"), std::string::npos);
+}
