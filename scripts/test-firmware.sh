@@ -193,7 +193,8 @@ mon=$work/flips.monitor
 lines=$(grep -c '^[0-9][0-9]:' "$mon" || true)
 total=$(stat "$mon" 'Total Packets')
 rejected=$(stat "$mon" 'Rejected Packets')
-flipped=$(sed -n 's/.* \([0-9]*\) flipped.*/\1/p' "$work/flips.line.err")
+# The line's own total, its last line: "N bytes relayed, D dropped, F flipped, I inserted".
+flipped=$(sed -n 's/.* bytes relayed, .* \([0-9]*\) flipped.*/\1/p' "$work/flips.line.err" | tail -1)
 [ "$lines" -eq $((total - rejected)) ] ||
   fail "monitor printed $lines packets but counted $total with $rejected rejected"
 [ "$flipped" -gt 0 ] || fail "the line flipped no bit"
