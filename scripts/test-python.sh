@@ -9,8 +9,9 @@ scripts/build.sh dev >/dev/null
 root=$PWD
 py=/usr/bin/python3  # Debian's interpreter, which has python3-serial, -pytest and -mypy
 
-echo "-- mypy --strict"
-(cd python && "$py" -m mypy --strict --cache-dir "$root/build/python-mypy-cache" kivo tests)
+echo "-- mypy --strict (and the package as Windows sees it: WinDLL, kivo.dll)"
+(cd python && "$py" -m mypy --strict --cache-dir "$root/build/python-mypy-cache" kivo tests &&
+  "$py" -m mypy --strict --platform win32 --cache-dir "$root/build/python-mypy-cache-win32" kivo)
 
 echo "-- pip install --no-build-isolation ./python"
 venv=$root/build/python-venv
