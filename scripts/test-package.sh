@@ -144,8 +144,9 @@ esac
 cc "$consumer/main.c" $flags -o "$work/consumer-pc" && "$work/consumer-pc" ||
   fail "pkg-config consumer"
 
+# The unpacked programs, and the build tree the packages were made from.
 python3 "$OLDPWD/tests/install/planted_libraries.py" --library-path "$out/root/usr/lib/$multiarch" \
-  "$out/root" || fail "planted libraries"
+  "$out/root" "$out"/src/obj-* || fail "planted libraries"
 
 [ $status -eq 0 ] && echo "test-package: packages ok: ${debs[*]##*/}"
 exit $status
