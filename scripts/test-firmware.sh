@@ -2,7 +2,8 @@
 # The node firmware under qemu: builds both boards (mps2-an385, microbit) in both check variants
 # (tables, bitwise), runs each self-test image, then runs a bus: `kivo line`, node 4 on
 # mps2-an385 and node 5 on microbit on two of its ends, `kivo send` on a third and
-# `kivo monitor` on a fourth, first on a clean line and then on one that flips bits.
+# `kivo monitor` on a fourth (and the host's simulated `kivo node` as node 6 on a fifth, to
+# compare with), first on a clean line and then on one that flips bits.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,15 +70,15 @@ for config in crc16_bitwise crc16_table all_bitwise all_table; do
   echo "microbit footprint $config: self-test passed"
 done
 
-# bus_up NAME [LINE OPTIONS...]: a line of four ends with both nodes on it; sets the ends
-# ${ends[0..3]}. Ends 0 and 1 are the nodes, 2 the sender, 3 the monitor.
+# bus_up NAME [LINE OPTIONS...]: a line of five ends with the nodes on it; sets the ends
+# ${ends[0..4]}. Ends 0 and 1 are the firmware nodes, 2 the sender, 3 the monitor, 4 `kivo node`.
 bus_up() {
   local name=$1
   shift
-  "$kivo" line --ends 4 "$@" >"$work/$name.line" 2>"$work/$name.line.err" &
+  "$kivo" line --ends 5 "$@" >"$work/$name.line" 2>"$work/$name.line.err" &
   line_pid=$!
   pids+=("$line_pid")
-  poll "[ \$(wc -l <'$work/$name.line') -ge 4 ]" 50 || fail "kivo line printed no ends"
+  poll "[ \$(wc -l <'$work/$name.line') -ge 5 ]" 50 || fail "kivo line printed no ends"
   mapfile -t ends <"$work/$name.line"
   qemu-system-arm -M mps2-an385 -nographic -monitor none -serial "${ends[0]}" \
     -kernel "$fw/node_mps2_an385_table.elf" >"$work/$name.node4" 2>&1 &
@@ -87,6 +88,10 @@ bus_up() {
     -kernel "$fw/node_microbit_bitwise.elf" >"$work/$name.node5" 2>&1 &
   node5_pid=$!
   pids+=("$node5_pid")
+  "$kivo" node "${ends[4]}" --address 6 >"$work/$name.node6" 2>"$work/$name.node6.err" &
+  node6_pid=$!
+  pids+=("$node6_pid")
+  poll "grep -q 'listening on' '$work/$name.node6.err'" 50 || fail "kivo node did not start"
 }
 
 # The monitor on end 3, ready once it says so.
@@ -102,8 +107,8 @@ monitor_up() {
 bus_down() {
   kill -INT "$monitor_pid"
   wait "$monitor_pid" || fail "kivo monitor exited with $?"
-  kill "$node4_pid" "$node5_pid"
-  wait "$node4_pid" "$node5_pid" 2>/dev/null || true
+  kill "$node4_pid" "$node5_pid" "$node6_pid"
+  wait "$node4_pid" "$node5_pid" "$node6_pid" 2>/dev/null || true
   kill -INT "$line_pid"
   wait "$line_pid" || fail "kivo line exited with $?"
 }
@@ -130,16 +135,41 @@ wait_for_node 4
 wait_for_node 5
 monitor_up clean
 expected=0
-# expect ANSWER-LINE-SUFFIX ARGS...: the answer (second line) must end as given.
+# The answer kivo send printed (its last line) without the time.
+answer_of() { echo "$1" | tail -1 | sed 's/^[0-9:]* | //; s/ *$//'; }
+
+# expect ANSWER ARGS...: the answer must read as given.
 expect() {
   local want=$1
   shift
   local out
   out=$(send "$@") || fail "no answer to kivo send $*"
-  [ "$(echo "$out" | sed -n 2p | sed 's/^[0-9:]* | //; s/ *$//')" = "$want" ] ||
-    fail "kivo send $* answered '$out', not '$want'"
+  [ "$(answer_of "$out")" = "$want" ] || fail "kivo send $* answered '$out', not '$want'"
   expected=$((expected + 2))
 }
+
+# like_kivo_node ARGS...: nodes 4, 5 and the host's kivo node 6 answer alike.
+like_kivo_node() {
+  local reference out copies=1
+  for arg in "$@"; do [ "$arg" = 1 ] && [ "${prev:-}" = --edm ] && copies=3; prev=$arg; done
+  reference=$(send --to 6 --wait 3000 "$@") || fail "kivo node gave no answer to $*"
+  reference=$(answer_of "$reference" | sed 's/^00006 /NODE /')
+  for node in 4 5; do
+    out=$(send --to "$node" --wait 3000 "$@") || fail "node $node gave no answer to $*"
+    [ "$(answer_of "$out" | sed "s/^0000$node /NODE /")" = "$reference" ] ||
+      fail "node $node answered '$(answer_of "$out")' to $*, kivo node '$reference'"
+  done
+  # Each copy of the request is answered, and each answer with EDM 1 goes out three times too.
+  expected=$((expected + 3 * copies * (1 + copies)))
+}
+# The same answers as kivo node's (which the monitor sees too, as a third node).
+like_kivo_node --cmd 1 0
+like_kivo_node --edm 1 5
+like_kivo_node --ack 3 --cmd 1 0
+like_kivo_node 1 2 3 4 5 6 7 8 9
+like_kivo_node --edm 0 200
+like_kivo_node --edm 7 --cmd 1 0
+like_kivo_node --edm 3
 expect "00004 | 00001 | 4 | 1 | 0 | 007" --to 4 --wait 3000 7
 expect "00004 | 00001 | 4 | 1 | 1 | 007" --to 4 --cmd 1 --wait 3000 128
 expect "00005 | 00001 | 4 | 1 | 0 | 009" --to 5 --wait 3000 9
