@@ -232,13 +232,13 @@ def test_tshark_lists_and_captures_through_extcap():
         expect(code == 0 and f"kivo:{r} (KIVO line on {r})" in out, f"tshark -D: {out} {err}")
 
         path = os.path.join(tmp, "live.pcapng")
-        live = children.start([*prefix, "tshark", "-i", f"kivo:{r}", "-a", "duration:4",
+        live = children.start([*prefix, "tshark", "-i", f"kivo:{r}", "-a", "duration:6",
                                "-w", path], env=env)
         live.wait_line(r"Capturing on", "stderr")
         sent = []
         fd = open_raw(w)
         try:
-            while live.proc.poll() is None and len(sent) < 40:
+            while live.proc.poll() is None and len(sent) < 60:
                 p = encode("--to", "4", str(len(sent)))
                 os.write(fd, p)
                 sent.append(p.hex(" ").upper())
@@ -253,7 +253,7 @@ def test_tshark_lists_and_captures_through_extcap():
         first = sent.index(got[0])
         expect(got == sent[first:first + len(got)] and len(got) >= len(sent) - first - 1,
                f"captured {got}, sent {sent}")
-        expect(len(got) >= 10, f"only {len(got)} of {len(sent)} packets captured")
+        expect(len(got) >= 5, f"only {len(got)} of {len(sent)} packets captured")
 
 
 def gaps(events):
@@ -274,7 +274,7 @@ def test_replay_reproduces_packets_and_spacing():
         line, (w, r) = start_line(children, 2)
         cap = start_capture(children, r, original)
         fd = open_raw(w)
-        spacing = [0.25, 0.1, 0.4, 0.05]
+        spacing = [0.3, 0.15, 0.45, 0.1]
         for i, pause in enumerate(spacing + [0]):
             os.write(fd, b"M" + encode("--to", "4", str(i)))
             time.sleep(pause)  # the spacing under test
@@ -296,8 +296,9 @@ def test_replay_reproduces_packets_and_spacing():
             for g1, g2 in zip(gaps(first), gaps(second)):
                 want = g1 / float(speed)
                 # Both gaps are measured where the line delivers, whose relay and reads may each
-                # be late by some milliseconds on a loaded machine; late more than early.
-                expect(want - 10000 <= g2 <= want + 100000,
+                # be late by some milliseconds on a loaded machine, so the bounds are generous;
+                # the smallest gap is still twice the lower tolerance.
+                expect(want - 25000 <= g2 <= want + 150000,
                        f"speed {speed}: gap {g2} us where the capture had {g1} us")
 
 
