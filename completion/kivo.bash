@@ -70,11 +70,19 @@ _kivo() {
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
+        # The commands of the "Commands:" block, and the options the help names as "kivo --x".
         local commands
         commands=$("$kivo" --help 2>/dev/null | awk '
             tolower($0) ~ /^[[:space:]]*commands:[[:space:]]*$/ { c = 1; next }
             /^[[:space:]]*$/ { c = 0 }
-            c && /^[[:space:]]+[a-z]/ { print $1 }')
+            c && /^[[:space:]]+[a-z]/ { print $1 }
+            {
+                line = $0
+                while (match(line, /kivo --[a-z][a-z-]*/)) {
+                    print substr(line, RSTART + 5, RLENGTH - 5)
+                    line = substr(line, RSTART + RLENGTH)
+                }
+            }')
         mapfile -t COMPREPLY < <(compgen -W "$commands --help" -- "$cur")
         return
     fi

@@ -32,6 +32,7 @@ def main():
     cases = [
         ([""], "superset", subcommands | {"--help"}),
         (["mon"], "equal", {"monitor"}),
+        (["--v"], "equal", {"--version"}),
         (["send", "--w"], "equal", {"--wait"}),
         (["line", "--"], "superset", {"--ends", "--drop", "--flip", "--insert", "--seed"}),
         (["monitor", pty[:-1]], "contains", pty),
