@@ -206,7 +206,9 @@ answered=0
 for i in $(seq 1 30); do
   for node in 4 5; do
     tries=$((tries + 1))
-    if out=$(send --to "$node" --wait 400 "$i"); then
+    # A flip can turn EDM 4 into a method without a check: such a request, and the node's answer
+    # in the same method, pass unchecked, so only an answer with a check counts.
+    if out=$(send --to "$node" --wait 400 --require-check "$i"); then
       # A good answer is the node's echo of this very request.
       echo "$out" | sed -n 2p | grep -q "| 0000$node | 00001 | 4 | 1 | 0 | $(printf %03d "$i") *$" ||
         fail "node $node answered '$out' to a write of $i"
