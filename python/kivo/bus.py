@@ -3,7 +3,8 @@
 Bus(kivo, nodes={4: 7}) starts a virtual line, one `kivo node` per distinct start value (a
 node process gives all of its addresses the same value), waits until each node listens, and
 leaves `ends` free ends for the test (Bus.devices; Bus.device is the first). Bus.stop() ends
-exactly the processes it started, by their PIDs: the nodes first, then the line.
+exactly the processes it started, by their PIDs: the nodes first, then the line; it reports a
+process that had died or did not end cleanly.
 """
 
 from __future__ import annotations
@@ -138,14 +139,25 @@ class Bus:
         """The first free end of the line."""
         return self.devices[0]
 
-    def stop(self) -> None:
-        """Ends every process this bus started, the line last."""
+    def stop(self) -> list[str]:
+        """Ends every process this bus started, the line last, and returns what went wrong:
+        one line for each that had already ended or did not end cleanly (exit code not 0),
+        with its stderr."""
+        problems = []
         for p in reversed(self.processes):
-            p.stop()
+            running = p.proc.poll() is None
+            code = p.stop()
+            if not running or code != 0:
+                how = "had ended by itself" if not running else "did not end cleanly"
+                problems.append(f"{' '.join(p.argv)} {how} (exit code {code}); stderr: "
+                                f"{' | '.join(p.lines['stderr'])}")
+        return problems
 
     def __enter__(self) -> "Bus":
         return self
 
     def __exit__(self, kind: Optional[type[BaseException]], value: Optional[BaseException],
                  tb: Optional[TracebackType]) -> None:
-        self.stop()
+        problems = self.stop()
+        if problems and kind is None:
+            raise KivoError("\n".join(problems))

@@ -9,7 +9,8 @@ library once for the session.
 The kivo program is --kivo-bin (or $KIVO_BIN), else build/dev/tools/kivo of the build tree
 above the test directory, else `kivo` on PATH. The library is --kivo-library (or
 $KIVO_LIBRARY), else the one of that build tree, else what kivo.load() finds. Every process a
-bus starts is ended when the test ends, by its PID.
+bus starts is ended when the test ends, by its PID; one that had died during the test, or
+that does not end cleanly, makes the test error.
 """
 
 from __future__ import annotations
@@ -88,5 +89,8 @@ def kivo_bus(kivo_bin: str, kivo_library: _library.Library) -> Iterator[BusFacto
     try:
         yield start
     finally:
-        for bus in reversed(buses):
-            bus.stop()
+        problems = [problem for bus in reversed(buses) for problem in bus.stop()]
+    if problems:
+        # A node or line that died during the test is a fault of its own, whatever the test
+        # saw: the test errors at teardown.
+        pytest.fail("\n".join(problems), pytrace=False)

@@ -3,6 +3,8 @@ time-outs, and answers from the wrong node or to the wrong address left aside.""
 
 from __future__ import annotations
 
+import os
+import signal
 import threading
 import time
 from typing import Callable
@@ -98,6 +100,12 @@ def test_bus_ends_what_it_started(kivo_bin: str, lib: kivo.Library) -> None:
         with pytest.raises(kivo.LinkError, match="exclusively lock"):
             kivo.Link(bus.node_devices[4], library=lib)
     assert all(p.proc.poll() is not None for p in bus.processes)
+    # A node that dies during the test is reported when the bus stops.
+    with pytest.raises(kivo.KivoError, match=r"node .*--address 4 had ended by itself"):
+        with Bus(kivo_bin, {4: 1}) as bus:
+            node = bus.processes[1]
+            os.kill(node.pid, signal.SIGKILL)
+            node.proc.wait(timeout=10.0)
     with pytest.raises(ValueError, match="out of range 1..16777215"):
         Bus(kivo_bin, {0: 1})
     with pytest.raises(ValueError, match="line ends"):
@@ -117,3 +125,36 @@ def test_late_answer_times_out_and_is_kept_on_a_paced_line(kivo_bus: BusFactory,
         assert link.transact(4, b"\x80", cmd=1, timeout=10.0).data == b"\x07"
         # The node's turnaround plus request and answer on the wire (2 x 9 bytes of 10 bits).
         assert time.monotonic() - started >= 0.3 + 2 * 9 * 10 / 9600
+
+
+def test_fixture_ends_its_buses_and_errors_when_a_node_died(pytester: pytest.Pytester,
+                                                            kivo_bin: str,
+                                                            lib: kivo.Library) -> None:
+    pytester.makepyfile(test_inner='''
+        import os, signal
+
+        PIDS = []
+
+        def test_node_dies(kivo_bus):
+            bus = kivo_bus(nodes={4: 1})
+            PIDS.extend(p.pid for p in bus.processes)
+            os.kill(bus.processes[1].pid, signal.SIGKILL)
+            bus.processes[1].proc.wait(timeout=10)
+
+        def test_after_it(kivo_bus):
+            bus = kivo_bus(nodes={5: 2}, ends=2)
+            assert len(bus.devices) == 2
+            PIDS.extend(p.pid for p in bus.processes)
+
+        def test_all_gone():
+            for pid in PIDS:
+                try:
+                    os.kill(pid, 0)
+                except ProcessLookupError:
+                    continue
+                assert False, f"process {pid} still runs"
+    ''')
+    result = pytester.runpytest_inprocess("-p", "kivo.pytest_plugin", "--kivo-bin", kivo_bin,
+                                          "--kivo-library", lib.path)
+    result.assert_outcomes(passed=3, errors=1)
+    result.stdout.fnmatch_lines(["*node*--address 4 had ended by itself*"])
