@@ -272,6 +272,16 @@ def test_a_session_sees_turnaround_silence_and_scripted_answers():
             expect(results[5]["result"] == "error", results[5])
             expect(by_id[7] == {"id": 7, "result": "sent"}, by_id[7])
             expect(by_id[8]["result"] == "answer", by_id[8])
+
+            # A line too long to be a request is refused whole; the next one still runs, and so
+            # does a last line without its line end.
+            lines = ('{"id":1,"to":4,"data":[' + "1," * 40000 + '1]}\n'
+                     '{"id":2,"to":4,"cmd":1,"wait":5000}\n{"id":3,"to":4,"cmd":1,"wait":5000}')
+            code, out, err = kivotest.run([KIVO, "session", b], stdin=lines)
+            results = [json.loads(x) for x in out.splitlines()]
+            expect(code == 0 and [r.get("id") for r in results] == [None, 2, 3] and
+                   "longer than" in results[0]["error"] and results[2]["result"] == "answer",
+                   (code, out, err))
             node.stop()
 
             # Unsolicited packets: another station's traffic shows up, the answer stays an answer.
