@@ -57,7 +57,9 @@ def run(kivo, baud, nodes, cycles):
         procs.append(node)
         while "listening" not in node.stderr.readline():
             pass
-        session = start([kivo, "session", host_end, "--from", "100", "--wait", "2000"], True)
+        # The host's address is outside the nodes' range (a node never answers an address its
+        # own process simulates) and fits one byte, like the nodes' own.
+        session = start([kivo, "session", host_end, "--from", "254", "--wait", "2000"], True)
         procs.append(session)
 
         def cycle():
@@ -78,7 +80,10 @@ def run(kivo, baud, nodes, cycles):
                        if r["result"] == "answer")
             return took, wire, lost + wrong
 
-        cycle()  # warm-up: processes started, pages touched
+        # Warm-up: processes started, pages touched. A lost answer here is a broken setup, not a
+        # figure: stop before the measured cycles.
+        if cycle()[2] != 0:
+            raise SystemExit(f"poll_bench: answers lost in the warm-up cycle at {baud} baud")
         times, wires, lost = [], [], 0
         for _ in range(cycles):
             took, wire, bad = cycle()
