@@ -285,14 +285,14 @@ def test_a_session_sees_turnaround_silence_and_scripted_answers():
             node.stop()
 
             # Unsolicited packets: another station's traffic shows up, the answer stays an answer.
-            node = children.start([KIVO, "node", a, "--address", "9", "--delay", "300"])
+            node = children.start([KIVO, "node", a, "--address", "9", "--delay", "1500"])
             node.wait_line(r"listening", "stderr")
             sess = children.start([KIVO, "session", b, "--unsolicited"], stdin=subprocess.PIPE)
             sess.wait_line(r"ready", "stderr")
             sess.proc.stdin.write(json.dumps({"id": "w", "to": 9, "cmd": 1, "wait": 5000}) + "\n")
             sess.proc.stdin.flush()
             node.wait_line(r"\| 00001 \| 00009 \| 4 \| 1 \| 1 \| $")  # the request is through
-            code, _, err, _ = send(c, "--to", "33", "--from", "2", "5")  # during the turnaround
+            code, _, err, _ = send(c, "--to", "33", "--from", "2", "5")  # well within the turnaround
             expect(code == 0, err)
             first = json.loads(sess.wait_line(r"^\{"))
             second = json.loads(sess.wait_line(r"^\{"))
