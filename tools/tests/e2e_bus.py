@@ -18,7 +18,7 @@ import kivotest
 
 KIVO = sys.argv[1]
 
-# Packet to node 4 from node 1, CMD 0, data byte 0, 16-bit CRC; and a 64-byte one for overlaps.
+# Packet to node 4 from node 1, CMD 0, data byte 0, 16-bit CRC.
 PACKET = bytes.fromhex("54 51 41 04 01 00 48 BA")
 
 
@@ -86,8 +86,9 @@ def test_a_paced_line_takes_the_wire_time_of_every_byte():
 
 
 def test_two_ends_at_once_collide_and_receivers_reject_the_packets():
-    # A packet with 64 data bytes takes 76 ms at 9600 baud: the second end starts well within it.
-    code, out, _ = kivotest.run([KIVO, "encode", "--to", "4", *["7"] * 64])
+    # A packet with 256 data bytes takes 277 ms at 9600 baud: the second end starts well within
+    # it even on a loaded machine.
+    code, out, _ = kivotest.run([KIVO, "encode", "--to", "4", *["7"] * 256])
     expect(code == 0, out)
     long_packet = b"M" + bytes.fromhex(out.strip())
     with kivotest.Children() as children:
