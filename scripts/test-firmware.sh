@@ -184,6 +184,8 @@ send --to 0 3 >/dev/null || fail "broadcast not sent"
 expected=$((expected + 1))
 expect "00004 | 00001 | 4 | 1 | 1 | 007" --to 4 --cmd 1 --wait 3000 0
 expect "00005 | 00001 | 4 | 1 | 1 | 009" --to 5 --cmd 1 --wait 3000 0
+# The sender has the last answer; let the monitor read it too before it is stopped.
+poll "[ \$(grep -c '^[0-9][0-9]:' '$work/clean.monitor') -ge $expected ]" 50 || true
 bus_down
 
 mon=$work/clean.monitor
