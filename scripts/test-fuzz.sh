@@ -2,9 +2,9 @@
 # CI stage: builds the libFuzzer targets (the `fuzz` preset, clang 14), replays their committed
 # corpora, then runs each target for a bounded time and fails on any finding.
 #   KIVO_FUZZ_SECONDS  seconds per target (default 60)
-# A finding is written to build/fuzz/findings/<target>/; once fixed, copy it into
-# the corpus folder of its target (kivo/fuzz/corpus/<target>/ or demo/fuzz/corpus/<target>/) so
-# that the replay tests keep it as a regression input.
+# A finding is written to build/fuzz/findings/<target>/; once fixed, copy it into the corpus
+# folder of its target (kivo/fuzz/corpus/<target>/, demo/fuzz/corpus/<target>/ or
+# tools/fuzz/corpus/<target>/) so that the replay tests keep it as a regression input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${KIVO_FUZZ_SECONDS:-60}
@@ -17,7 +17,8 @@ ctest --preset fuzz -R '^fuzz_replay_'
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-for fuzzer in build/fuzz/kivo/fuzz/kivo_fuzz_* build/fuzz/demo/fuzz/kivo_fuzz_*; do
+for fuzzer in build/fuzz/kivo/fuzz/kivo_fuzz_* build/fuzz/demo/fuzz/kivo_fuzz_* \
+              build/fuzz/tools/fuzz/kivo_fuzz_*; do
   [ -x "$fuzzer" ] || continue
   target=${fuzzer##*/kivo_fuzz_}
   component=${fuzzer#build/fuzz/}

@@ -8,7 +8,9 @@
   hanging or spinning.
 
 Every wait has a time limit that only catches a hang; nothing is synchronised by sleeping.
-Usage: monitor_stress.py KIVO [--megabytes N]"""
+Usage: monitor_stress.py KIVO [--megabytes N] [--all]
+With --all the monitor runs its analyzer view (`kivo monitor DEVICE --all`), which reports every
+rejected and cut packet and junk run of the flood too."""
 
 import os
 import random
@@ -22,7 +24,9 @@ KIVO = sys.argv[1]
 MEGABYTES = int(sys.argv[sys.argv.index("--megabytes") + 1]) if "--megabytes" in sys.argv else 10
 LIMIT = 60.0  # seconds without progress that count as a hang
 WORKED = bytes.fromhex("54 51 41 04 01 00 48 BA")  # to 4 from 1, data byte 0, EDM 4
-WORKED_LINE = re.compile(r"\d\d:\d\d:\d\d \| 00001 \| 00004 \| 4 \| 1 \| 0 \| 000 ")
+VIEW = ["--all"] if "--all" in sys.argv else []
+# The analyzer's view stamps to the microsecond.
+WORKED_LINE = re.compile(r"\d\d:\d\d:\d\d(\.\d{6})? \| 00001 \| 00004 \| 4 \| 1 \| 0 \| 000 ")
 
 
 def sanitized(path):
@@ -53,7 +57,7 @@ class Monitor:
     def __init__(self):
         self.master, slave = os.openpty()
         self.path = os.ttyname(slave)
-        self.proc = subprocess.Popen([KIVO, "monitor", self.path], stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([KIVO, "monitor", self.path, *VIEW], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         os.close(slave)  # from now on only the monitor holds the device open
         os.set_blocking(self.master, False)

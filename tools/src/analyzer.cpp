@@ -208,6 +208,7 @@ void Analyzer::Step(bool final, std::vector<Event>& out) {
             if (junk_.empty()) junkTime_ = TimeAt(0);
             junk_.push_back(At(0));
             Drop(1);
+            if (junk_.size() >= MaxJunkRun) EmitJunk(out); // a line of noise holds no memory
             continue;
         }
         EmitJunk(out); // a packet begins: the junk run before it is over

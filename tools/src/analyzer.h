@@ -32,6 +32,8 @@
 namespace kivo::tools {
 
 constexpr uint8_t SyncByte = 0x54;
+// A run of junk longer than this is reported in pieces of this size.
+constexpr size_t MaxJunkRun = 4096;
 
 // The header fields of a packet, split from HDB2 and HDB1, and the sizes they stand for.
 struct HeaderFields {

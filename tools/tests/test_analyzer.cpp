@@ -258,3 +258,12 @@ TEST(Analyzer, PacketBehindAnUncheckedFalseStart) {
     EXPECT_NE(EventLine(plain[0], {}, 0).find("rejected: EDM 0 has no check"), std::string::npos);
     EXPECT_NE(EventJson(plain[0]).find("\"check\":null,\"expected\":null"), std::string::npos);
 }
+
+TEST(Analyzer, LongJunkRunsComeInBoundedPieces) {
+    const Bytes noise(3 * MaxJunkRun + 5, 0x00);
+    const auto events = Analyze(Cat({noise, Packet(4, 1, 4, {1})}), true, false);
+    ASSERT_EQ(Kinds(events), "junk junk junk junk good");
+    for (const Event& e : events)
+        EXPECT_LE(e.Raw.size(), MaxJunkRun);
+    EXPECT_EQ(events[3].Raw.size(), 5u);
+}
