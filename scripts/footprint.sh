@@ -2,7 +2,7 @@
 # Flash and RAM of the node firmware images, from arm-none-eabi-size (a benchmark: it prints
 # figures and checks nothing). Flash is .text + .data (the .data image is stored in flash);
 # RAM is .data + .bss, the stack not counted (it takes the rest of RAM).
-#   scripts/footprint.sh            # a Markdown table, one row per image
+#   scripts/footprint.sh     # arm-none-eabi-size of each image, then a Markdown table of them
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh firmware >&2
@@ -23,11 +23,13 @@ describe() {
   esac
 }
 
+images=(footprint_crc16_bitwise footprint_crc16_table footprint_all_bitwise footprint_all_table
+        node_microbit_bitwise node_microbit_table node_mps2_an385_bitwise node_mps2_an385_table)
+(cd "$fw" && arm-none-eabi-size "${images[@]/%/.elf}")
+echo
 echo "| Image | CPU | Checks | Queues | Flash (text + data) | RAM (data + bss) |"
 echo "|---|---|---|---|---|---|"
-for name in footprint_crc16_bitwise footprint_crc16_table footprint_all_bitwise \
-            footprint_all_table node_microbit_bitwise node_microbit_table \
-            node_mps2_an385_bitwise node_mps2_an385_table; do
+for name in "${images[@]}"; do
   read -r text data bss _ < <(arm-none-eabi-size "$fw/$name.elf" | tail -1)
   echo "| $name | $(describe "$name") | $((text + data)) B | $((data + bss)) B |"
 done
