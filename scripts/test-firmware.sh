@@ -200,9 +200,10 @@ echo "clean line: $expected packets, every request answered, the monitor saw eac
 echo "== bus with bit flips"
 flip=0.01
 bus_up flips --flip "$flip" --seed 7
+# The monitor listens from the start here, so that it gets every byte the line delivers to it.
+monitor_up flips
 wait_for_node 4
 wait_for_node 5
-monitor_up flips
 tries=0
 answered=0
 for i in $(seq 1 30); do
@@ -221,6 +222,14 @@ done
 # The nodes keep answering after every fault.
 wait_for_node 4
 wait_for_node 5
+# A last write the monitor can recognise: once it shows the answer, it has read everything (a
+# flip on the way to the monitor can hide it; the poll then gives up after its bound).
+tries_left=20
+until send --to 4 --wait 400 --require-check 222 >/dev/null; do
+  tries_left=$((tries_left - 1))
+  [ "$tries_left" -gt 0 ] || fail "node 4 stopped answering"
+done
+poll "grep -q '| 00004 | 00001 | 4 | 1 | 0 | 222' '$work/flips.monitor'" 30 || true
 bus_down
 
 mon=$work/flips.monitor
@@ -228,11 +237,18 @@ lines=$(grep -c '^[0-9][0-9]:' "$mon" || true)
 total=$(stat "$mon" 'Total Packets')
 rejected=$(stat "$mon" 'Rejected Packets')
 # The line's own total, its last line: "N bytes relayed, D dropped, F flipped, I inserted".
-flipped=$(sed -n 's/.* bytes relayed, .* \([0-9]*\) flipped.*/\1/p' "$work/flips.line.err" | tail -1)
+# What the line did to the monitor's end: "<end>: S bytes sent, C collided; R received, D dropped,
+# F flipped, I inserted".
+line_report=$(grep -F "${ends[3]}:" "$work/flips.line.err" | tail -1)
+delivered=$(echo "$line_report" | sed -n 's/.*; \([0-9]*\) received.*/\1/p')
+flipped=$(echo "$line_report" | sed -n 's/.* \([0-9]*\) flipped.*/\1/p')
 [ "$lines" -eq $((total - rejected)) ] ||
   fail "monitor printed $lines packets but counted $total with $rejected rejected"
-[ "$flipped" -gt 0 ] || fail "the line flipped no bit"
+[ "$flipped" -gt 0 ] || fail "the line flipped no bit on the way to the monitor"
+# Every byte the line delivered reached the monitor's receiver, and no other.
+[ "$(stat "$mon" 'Total Bytes')" -eq "$delivered" ] ||
+  fail "monitor counted $(stat "$mon" 'Total Bytes') bytes, the line delivered $delivered"
 [ "$answered" -ge $((tries / 2)) ] || fail "only $answered of $tries requests answered"
 echo "flipping line (p=$flip): $answered of $tries requests answered; monitor: $total packets," \
-  "$rejected rejected, $lines shown; line: $flipped bits flipped"
+  "$rejected rejected, $lines shown, $delivered bytes as delivered, $flipped of them flipped"
 echo "== firmware tests passed"
