@@ -124,7 +124,7 @@ def test_capture_reads_back_with_every_status():
 def test_live_monitor_shows_everything_and_counts_it():
     with kivotest.Children() as children:
         line, (w, r) = start_line(children, 2)
-        monitor = children.start([KIVO, "monitor", r, "--all", "--json", "--time", "delta"])
+        monitor = children.start([KIVO, "monitor", r, "--all", "--json", "--stats", "1"])
         monitor.wait_line(r"listening on", "stderr")
         fd = open_raw(w)
         for chunk in scripted_stream():
@@ -132,8 +132,12 @@ def test_live_monitor_shows_everything_and_counts_it():
         os.close(fd)
         for _ in range(9):
             monitor.wait_line(r'"status"')
+        # The counts every second, while the monitor runs on.
+        running = json.loads(monitor.wait_line(r'"analyzer"'))["analyzer"]
+        expect(running["good"] == 4, f"counts while running {running}")
         stop(monitor)
-        events = [json.loads(l) for l in monitor.lines["stdout"]]
+        lines = [json.loads(l) for l in monitor.lines["stdout"]]
+        events = [e for e in lines if "status" in e] + [lines[-1]]
         statuses = [e.get("status") for e in events[:-1]]
         expect(statuses == ["junk", "good", "junk", "good", "rejected", "cut", "good", "junk",
                             "good"], f"statuses {statuses}")
