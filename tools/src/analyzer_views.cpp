@@ -29,11 +29,12 @@ bool WantsAnalyzerView(const ParsedArgs& parsed) {
 }
 
 void EventPrinter::Print(const Event& e) {
+    if (!all_ && e.Kind != EventKind::Good) return;
+    if (e.Kind == EventKind::Good && !accept_.Accepts(e.Record.EDM)) return;
+    // --time delta: since the previous event shown.
     const int64_t previous = first_ ? e.TimeUs : previousUs_;
     first_ = false;
     previousUs_ = e.TimeUs;
-    if (!all_ && e.Kind != EventKind::Good) return;
-    if (e.Kind == EventKind::Good && !accept_.Accepts(e.Record.EDM)) return;
     Emit(json_ ? EventJson(e) + "\n" : EventLine(e, style_, previous));
 }
 

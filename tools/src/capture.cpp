@@ -169,8 +169,11 @@ AnalyzerCounts AnalyzeCapture(const Capture& capture, Framing framing, long baud
     analyzer.ClearCounts(capture.Records.empty() ? 0 : capture.Records[0].TimeUs);
     const int64_t c = CharacterUs(baud);
     for (const CaptureRecord& rec : capture.Records) {
-        for (size_t i = 0; i < rec.Bytes.size(); ++i)
-            analyzer.Feed(rec.Bytes[i], rec.TimeUs + static_cast<int64_t>(i) * c, *events);
+        for (size_t i = 0; i < rec.Bytes.size(); ++i) {
+            // Time stamps come from the file: the sum wraps instead of overflowing.
+            const uint64_t t = static_cast<uint64_t>(rec.TimeUs) + i * static_cast<uint64_t>(c);
+            analyzer.Feed(rec.Bytes[i], static_cast<int64_t>(t), *events);
+        }
         analyzer.Flush(*events);
     }
     return analyzer.Counts();
@@ -182,8 +185,9 @@ std::vector<int64_t> ReplayOffsets(const std::vector<CaptureRecord>& records, do
     const int64_t first = records[0].TimeUs;
     int64_t previous = 0;
     for (size_t i = 0; i < records.size(); ++i) {
-        const double scaled = static_cast<double>(records[i].TimeUs - first) / speed;
-        const int64_t t = scaled > 9e18 ? INT64_MAX : std::llround(scaled);
+        const double scaled =
+            (static_cast<double>(records[i].TimeUs) - static_cast<double>(first)) / speed;
+        const int64_t t = scaled > 9e18 ? INT64_MAX : scaled < 0 ? 0 : std::llround(scaled);
         at[i] = std::max(t, previous);
         previous = at[i];
     }

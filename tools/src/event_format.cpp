@@ -13,14 +13,12 @@ namespace kivo::tools {
 
 namespace {
 
-int64_t FloorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
 // Local broken-down time of a microsecond time stamp, and the microseconds within its second.
 std::tm LocalTime(int64_t us, int* micros) {
-    const int64_t s = FloorDiv(us, 1000000);
-    *micros = static_cast<int>(us - s * 1000000);
+    // Floor division without an intermediate that could overflow at the ends of the range.
+    const int64_t rem = us % 1000000;
+    const int64_t s = us / 1000000 - (rem < 0 ? 1 : 0);
+    *micros = static_cast<int>(rem < 0 ? rem + 1000000 : rem);
     const std::time_t t = static_cast<std::time_t>(s);
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -70,11 +68,12 @@ std::string IsoMicrosText(int64_t us) {
 }
 
 std::string DeltaText(int64_t us, int64_t sinceUs) {
-    const int64_t d = us - sinceUs;
-    const int64_t a = d < 0 ? -d : d;
+    const __int128 d = static_cast<__int128>(us) - sinceUs; // time stamps from a file: any values
+    const __int128 a = d < 0 ? -d : d;
     char text[48];
-    std::snprintf(text, sizeof text, "%c%lld.%06lld", d < 0 ? '-' : '+',
-                  static_cast<long long>(a / 1000000), static_cast<long long>(a % 1000000));
+    std::snprintf(text, sizeof text, "%c%llu.%06llu", d < 0 ? '-' : '+',
+                  static_cast<unsigned long long>(a / 1000000),
+                  static_cast<unsigned long long>(a % 1000000));
     return text;
 }
 

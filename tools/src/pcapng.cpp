@@ -109,7 +109,9 @@ int64_t ToMicros(uint64_t ts, const Interface& i) {
         for (unsigned k = v; k < 6; ++k)
             us *= 10;
     }
-    return static_cast<int64_t>(us) + i.TsOffsetS * 1000000;
+    // A file may hold any values: the sum wraps instead of overflowing.
+    return static_cast<int64_t>(static_cast<uint64_t>(us) +
+                                static_cast<uint64_t>(i.TsOffsetS) * 1000000u);
 }
 
 // Walks the options of a block, from `at` up to `end`; `take` gets each code and value.

@@ -1,8 +1,10 @@
 #include "capture.h"
+#include "event_format.h"
 #include "pcapng.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -132,4 +134,31 @@ TEST(Replay, ByteTimesSpreadAReadOverCharacterTimes) {
     EXPECT_EQ(ByteTimes(3, 10000, 9600, 9500), (std::vector<int64_t>{9500, 9500, 10000}));
     // Baud 0 (a pseudo-terminal): every byte at the read's time.
     EXPECT_EQ(ByteTimes(2, 10000, 0, 0), (std::vector<int64_t>{10000, 10000}));
+}
+
+// Time stamps at the ends of their range, as a damaged or hostile file may hold them, read,
+// analyze, schedule and print without overflow (the sanitizer build checks the arithmetic).
+TEST(Pcapng, ExtremeTimeStamps) {
+    Bytes file = PcapngHeader("d", 9600);
+    const std::vector<uint8_t> packet = {0x54, 0x51, 0x41, 0x04, 0x01, 0x00, 0x48, 0xBA};
+    for (int64_t t : {INT64_MAX, INT64_MIN, int64_t{0}, INT64_MAX - 3}) {
+        const Bytes b = PcapngPacketBlock(t, packet, "");
+        file.insert(file.end(), b.begin(), b.end());
+    }
+    Capture c;
+    std::string error;
+    ASSERT_TRUE(ReadPcapng(file, &c, &error)) << error;
+    ASSERT_EQ(c.Records.size(), 4u);
+    EXPECT_EQ(c.Records[0].TimeUs, INT64_MAX);
+    EXPECT_EQ(c.Records[1].TimeUs, INT64_MIN);
+    std::vector<Event> events;
+    AnalyzeCapture(c, Framing{}, 9600, &events);
+    ASSERT_EQ(events.size(), 4u);
+    for (size_t i = 1; i < events.size(); ++i) {
+        EXPECT_FALSE(EventLine(events[i], {TimeMode::Delta, true}, events[i - 1].TimeUs).empty());
+        EXPECT_FALSE(EventJson(events[i]).empty());
+    }
+    const std::vector<int64_t> at = ReplayOffsets(c.Records, 0.001);
+    for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_GE(at[i], at[i - 1]);
 }
