@@ -330,9 +330,57 @@ def test_rs485_on_a_device_that_cannot_key_a_transceiver_is_refused():
         expect("0 bytes relayed" in line.lines["stderr"][-1], line.lines["stderr"])
 
 
+def test_rs485_direction_control_as_the_program_issues_it():
+    """The real program on a pseudo-terminal that the preloaded fake gives modem lines and, when
+    asked, the kernel's RS-485 mode: the exact calls around one packet, and the answer still
+    comes back over the line."""
+    fake = os.environ.get("KIVO_FAKE_RS485_LIB")
+    if not fake:
+        print("skip test_rs485_direction_control_as_the_program_issues_it: "
+              "KIVO_FAKE_RS485_LIB is not set (CTest sets it)")
+        return
+    cases = [
+        # No RS-485 mode: RTS idles low, is raised for the framed packet, dropped after tcdrain.
+        ("rts", ["--rs485", "--rts-delay-before", "2", "--rts-delay-after", "3"],
+         ["TIOCGRS485", "TIOCMBIC RTS", "TIOCMGET", "TIOCMBIS RTS", "write 9", "tcdrain",
+          "TIOCMBIC RTS"]),
+        ("rts", ["--rs485", "--rts-on-send", "low"],
+         ["TIOCGRS485", "TIOCMBIS RTS", "TIOCMGET", "TIOCMBIC RTS", "write 9", "tcdrain",
+          "TIOCMBIS RTS"]),
+        # The kernel keys RTS (ENABLED|RTS_ON_SEND = 3); closing puts the old settings back.
+        ("kernel", ["--rs485", "--rts-delay-after", "1"],
+         ["TIOCGRS485", "TIOCSRS485 flags=3 before=0 after=1", "TIOCMGET", "write 9",
+          "TIOCSRS485 flags=0 before=0 after=0"]),
+        # Without --rs485 the demo's own framing: RTS up, the packet, tcdrain, RTS down.
+        ("rts", [],
+         ["TIOCMBIC RTS|DTR", "TIOCMGET", "TIOCMBIS RTS", "write 9", "tcdrain", "TIOCMBIC RTS",
+          "TIOCMBIC RTS"]),
+    ]
+    with kivotest.Children() as children:
+        line, (a, b) = start_line(children, 2)
+        node = children.start([KIVO, "node", a, "--address", "4"])
+        node.wait_line(r"listening", "stderr")
+        for mode, options, want in cases:
+            with tempfile.TemporaryDirectory() as tmp:
+                log = os.path.join(tmp, "calls")
+                env = dict(os.environ, LD_PRELOAD=fake, KIVO_FAKE_RS485=mode,
+                           KIVO_FAKE_RS485_LOG=log,
+                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                           ":verify_asan_link_order=0")
+                code, out, err = kivotest.run([KIVO, "send", b, *options, "--to", "4",
+                                               "--wait", "5000", "7"], env=env)
+                expect(code == 0 and len(out.splitlines()) == 2, (mode, options, code, out, err))
+                with open(log) as f:
+                    calls = f.read().splitlines()
+                expect(calls == want, (mode, options, calls))
+        node.stop()
+        line.stop()
+
+
 kivotest.main([test_a_paced_line_takes_the_wire_time_of_every_byte,
                test_two_ends_at_once_collide_and_receivers_reject_the_packets,
                test_nodes_answer_late_never_or_as_scripted, test_no_answer_is_seeded,
                test_a_thousand_requests_to_fifty_nodes_each_get_their_own_answer,
                test_a_session_sees_turnaround_silence_and_scripted_answers,
-               test_rs485_on_a_device_that_cannot_key_a_transceiver_is_refused])
+               test_rs485_on_a_device_that_cannot_key_a_transceiver_is_refused,
+               test_rs485_direction_control_as_the_program_issues_it])
