@@ -5,6 +5,7 @@
 #include "options.h"
 #include "output.h"
 #include "pcapng.h"
+#include "rs485.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -38,7 +39,7 @@ const char* const CaptureHelp =
     "  -v, --verbose           also say when the device has no modem lines\n";
 
 const char* const ReplayHelp =
-    "usage: kivo replay FILE DEVICE [--speed X] [--baud B] [-v]\n"
+    "usage: kivo replay FILE DEVICE [--speed X] [--baud B] [-v] [--rs485 ...]\n"
     "\n"
     "Sends the bytes of a capture (pcapng, as 'kivo capture' writes it) to DEVICE with their\n"
     "original spacing: each record when its time stamp comes, measured from the first. The\n"
@@ -97,10 +98,10 @@ int RunCapture(const Args& args) {
 }
 
 int RunReplay(const Args& args) {
-    const ParsedArgs parsed =
-        ParseArgs(args, {{"speed"}, {"baud"}, {"verbose", false, false, 'v'}});
+    const ParsedArgs parsed = ParseArgs(
+        args, Join({{{"speed"}, {"baud"}, {"verbose", false, false, 'v'}}, Rs485OptionSpecs()}));
     if (parsed.Help) {
-        Emit(ReplayHelp);
+        Emit(std::string(ReplayHelp) + Rs485Help);
         return ExitOk;
     }
     if (parsed.Positionals.size() < 2) throw UsageError("need FILE and DEVICE");
@@ -119,7 +120,8 @@ int RunReplay(const Args& args) {
     const Capture capture = LoadCapture(parsed.Positionals[0]);
 
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[1], baud, "kivo replay", parsed.Has("verbose"));
+    SerialPort port(parsed.Positionals[1], baud, "kivo replay", parsed.Has("verbose"),
+                    ParseRs485Options(parsed));
     std::fprintf(stderr, "kivo replay: %zu records from %s to %s\n", capture.Records.size(),
                  parsed.Positionals[0].c_str(), port.Path().c_str());
     const size_t sent = Replay(port, capture, speed);

@@ -187,6 +187,13 @@ std::vector<uint8_t> SerialPort::ReadAvailable() {
     return bytes;
 }
 
+void SerialPort::WriteRaw(const std::vector<uint8_t>& bytes) {
+    if (direction_)
+        direction_->Send(bytes.data(), bytes.size());
+    else
+        WriteAll(bytes.data(), bytes.size());
+}
+
 void SerialPort::WriteAll(const uint8_t* data, size_t n) {
     size_t done = 0;
     while (done < n) {

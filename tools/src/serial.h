@@ -47,9 +47,9 @@ class SerialPort : private PortControl {
     // write stalls for seconds; returns false when a stop signal ended the carrier wait.
     bool SendFramed(const std::vector<uint8_t>& packet);
 
-    // Writes bytes as they are, without keying or preamble (a replayed capture holds both).
-    // Throws Failure as SendFramed does.
-    void WriteRaw(const std::vector<uint8_t>& bytes) { WriteAll(bytes.data(), bytes.size()); }
+    // Writes bytes as they are, without a preamble (a replayed capture holds it), through the
+    // RS-485 direction control when the port has one. Throws Failure as SendFramed does.
+    void WriteRaw(const std::vector<uint8_t>& bytes);
 
   private:
     bool ModemSet(int bits, bool on); // false when the device has no modem lines
