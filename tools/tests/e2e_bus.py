@@ -307,7 +307,7 @@ def test_a_session_sees_turnaround_silence_and_scripted_answers():
         os.unlink(script.name)
 
 
-def test_rs485_on_a_device_that_cannot_key_a_transceiver_is_refused():
+def test_bad_options_and_rs485_on_a_device_that_cannot_key_a_transceiver_are_refused():
     with kivotest.Children() as children:
         line, (a, b) = start_line(children, 2)
         # A pseudo-terminal has neither the kernel's RS-485 mode nor RTS: nothing is sent.
@@ -326,6 +326,24 @@ def test_rs485_on_a_device_that_cannot_key_a_transceiver_is_refused():
                                "--rts-delay-before: 1001 is out of range (0..1000)")):
             code, _, err = kivotest.run([KIVO, *argv])
             expect(code == 2 and message in err, (argv, code, err))
+        # The node's and the line's own options, checked before any device is opened.
+        with tempfile.TemporaryDirectory() as tmp:
+            bad = os.path.join(tmp, "bad.script")
+            with open(bad, "w") as f:
+                f.write("4 1 silent\n5 1 shout\n")
+            for argv, want_code, message in (
+                    (["node", b, "--address", "1-200", "--address", "300-350"], 2,
+                     "--address: 251 addresses are too many (at most 250)"),
+                    (["node", b, "--address", "4-8,6"], 2, "--address 6 given twice"),
+                    (["node", b, "--address", "4", "--script", bad], 2,
+                     f"{bad}:2: unknown action 'shout'"),
+                    (["node", b, "--address", "4", "--script", os.path.join(tmp, "none")], 1,
+                     "cannot read"),
+                    (["node", b, "--address", "4", "--no-answer", "1.5"], 2, "--no-answer"),
+                    (["line", "--baud", "49"], 2, "--baud: 49 is out of range (50..4000000)"),
+                    (["session", b, "--wait", "-1"], 2, "--wait: -1 is out of range")):
+                code, _, err = kivotest.run([KIVO, *argv])
+                expect(code == want_code and message in err, (argv, code, err))
         line.stop()
         expect("0 bytes relayed" in line.lines["stderr"][-1], line.lines["stderr"])
 
@@ -382,5 +400,5 @@ kivotest.main([test_a_paced_line_takes_the_wire_time_of_every_byte,
                test_nodes_answer_late_never_or_as_scripted, test_no_answer_is_seeded,
                test_a_thousand_requests_to_fifty_nodes_each_get_their_own_answer,
                test_a_session_sees_turnaround_silence_and_scripted_answers,
-               test_rs485_on_a_device_that_cannot_key_a_transceiver_is_refused,
+               test_bad_options_and_rs485_on_a_device_that_cannot_key_a_transceiver_are_refused,
                test_rs485_direction_control_as_the_program_issues_it])
