@@ -3,16 +3,14 @@
 #include "board.h"
 
 #include <stdint.h>
+#include <string.h>
 
 extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[];
 int main(void);
 
 void Reset_Handler(void) {
-    const uint32_t* from = _sidata;
-    for (uint32_t* to = _sdata; to < _edata;)
-        *to++ = *from++;
-    for (uint32_t* to = _sbss; to < _ebss;)
-        *to++ = 0;
+    memcpy(_sdata, _sidata, (size_t)((char*)_edata - (char*)_sdata));
+    memset(_sbss, 0, (size_t)((char*)_ebss - (char*)_sbss));
     main();
     for (;;) {
     }
