@@ -46,6 +46,24 @@ void BM_Receive(benchmark::State& state) {
 }
 BENCHMARK(BM_Receive)->Apply(SizesAndMethods);
 
+// The floors of the receive cases, over the same packet bytes (ratios.sh divides by them): an
+// empty exported function called through the PLT per byte, and a table CRC-16 loop.
+void BM_FloorEmptyCall(benchmark::State& state) {
+    const std::vector<uint8_t> packet = MakePacketBytes(static_cast<int32_t>(state.range(0)), 4);
+    for (auto _ : state)
+        EmptyCallPerByte(packet);
+    SetCounters(state, packet.size());
+}
+BENCHMARK(BM_FloorEmptyCall)->ArgName("data")->Arg(64)->Arg(512);
+
+void BM_FloorTableCRC16(benchmark::State& state) {
+    const std::vector<uint8_t> packet = MakePacketBytes(static_cast<int32_t>(state.range(0)), 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TableCRC16(packet));
+    SetCounters(state, packet.size());
+}
+BENCHMARK(BM_FloorTableCRC16)->ArgName("data")->Arg(64)->Arg(512);
+
 // Transmit: args are the data byte count and the EDM. EDM 1 queues and hands out three copies.
 void BM_Transmit(benchmark::State& state) {
     const int32_t count = static_cast<int32_t>(state.range(0));

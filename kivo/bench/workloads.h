@@ -4,9 +4,13 @@
 
 #include "kivo/kivo.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+// The empty exported function of the floor library (floor.cpp).
+extern "C" void KivoBenchEmptyCall(int32_t);
 
 namespace kivo::bench {
 
@@ -67,6 +71,31 @@ inline void TransmitOne(TXDataRecord& tx) {
     }
     while (GetSPYData(&data) != 0) {
     }
+}
+
+// The two floors a receive is measured against, over the same bytes: one empty call through the
+// PLT per byte, and a plain table CRC-16 loop (one lookup per byte).
+inline void EmptyCallPerByte(const std::vector<uint8_t>& packet) {
+    for (uint8_t b : packet)
+        KivoBenchEmptyCall(b);
+}
+
+constexpr std::array<uint16_t, 256> CRC16Table = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint16_t r = static_cast<uint16_t>(i << 8);
+        for (int k = 0; k < 8; ++k)
+            r = (r & 0x8000) ? static_cast<uint16_t>((r << 1) ^ 0x1021) : static_cast<uint16_t>(r << 1);
+        t[i] = r;
+    }
+    return t;
+}();
+
+inline uint16_t TableCRC16(const std::vector<uint8_t>& packet) {
+    uint16_t reg = 0;
+    for (uint8_t b : packet)
+        reg = static_cast<uint16_t>((reg << 8) ^ CRC16Table[(reg >> 8) ^ b]);
+    return reg;
 }
 
 } // namespace kivo::bench

@@ -4,6 +4,16 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
+
+// Carry-less multiplication for CRC-16 in the host library where the compiler can target it on
+// x86-64; the processor is asked at load whether it has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KIVO_CONFIG)
+#define KIVO_CRC16_CLMUL 1
+#include <immintrin.h>
+#else
+#define KIVO_CRC16_CLMUL 0
+#endif
 
 namespace kivo::detail {
 
@@ -152,23 +162,11 @@ uint8_t CRC8Of(const uint8_t* data, int32_t n) {
     return static_cast<uint8_t>(reg);
 }
 
-uint16_t CRC16Of(const uint8_t* data, int32_t n) {
-    if constexpr (CheckTables == CheckForm::Bitwise) {
-        unsigned reg = 0; // 16 bits used
-        for (int32_t i = 0; i < n; ++i) {
-            reg ^= static_cast<unsigned>(data[i]) << 8;
-            for (int k = 0; k < 8; ++k)
-                reg = (reg & 0x8000) ? ((reg << 1) ^ CRC16Poly) & 0xFFFF : (reg << 1) & 0xFFFF;
-        }
-        return static_cast<uint16_t>(reg);
-    } else if constexpr (CheckTables == CheckForm::ByteTable) {
-        unsigned reg = 0;
-        for (int32_t i = 0; i < n; ++i)
-            reg = ((reg << 8) & 0xFFFF) ^ CRC16Table[(reg >> 8) ^ data[i]];
-        return static_cast<uint16_t>(reg);
-    }
-    const auto& t = CRC16Slices;
-    unsigned reg = 0; // 16 bits used
+namespace {
+
+// The sliced-table register over n bytes, continuing from reg.
+inline uint16_t CRC16Continue(unsigned reg, const uint8_t* data, int32_t n) {
+    const auto& t = CRC16Slices; // reg: 16 bits used
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const uint8_t* d = data + i;
@@ -183,6 +181,87 @@ uint16_t CRC16Of(const uint8_t* data, int32_t n) {
     for (; i < n; ++i)
         reg = ((reg << 8) & 0xFFFF) ^ t[0][(reg >> 8) ^ data[i]];
     return static_cast<uint16_t>(reg);
+}
+
+} // namespace
+
+uint16_t CRC16OfTables(const uint8_t* data, int32_t n) {
+    if constexpr (CheckTables == CheckForm::Bitwise) {
+        unsigned reg = 0; // 16 bits used
+        for (int32_t i = 0; i < n; ++i) {
+            reg ^= static_cast<unsigned>(data[i]) << 8;
+            for (int k = 0; k < 8; ++k)
+                reg = (reg & 0x8000) ? ((reg << 1) ^ CRC16Poly) & 0xFFFF : (reg << 1) & 0xFFFF;
+        }
+        return static_cast<uint16_t>(reg);
+    } else if constexpr (CheckTables == CheckForm::ByteTable) {
+        unsigned reg = 0;
+        for (int32_t i = 0; i < n; ++i)
+            reg = ((reg << 8) & 0xFFFF) ^ CRC16Table[(reg >> 8) ^ data[i]];
+        return static_cast<uint16_t>(reg);
+    }
+    return CRC16Continue(0, data, n);
+}
+
+#if KIVO_CRC16_CLMUL
+
+namespace {
+
+// x^k mod the CRC-16 polynomial, for the folding constants.
+constexpr uint64_t XPowerModCRC16(int k) {
+    uint32_t r = 1;
+    for (int i = 0; i < k; ++i) {
+        r <<= 1;
+        if (r & 0x10000) r ^= 0x10000u | CRC16Poly;
+    }
+    return r;
+}
+
+// The register over 32 or more bytes by carry-less multiplication. Sixteen bytes at a time are
+// taken as a polynomial of degree < 128 (first bit highest, so each half is the big-endian
+// 64-bit word of its eight bytes), and the running value X is folded onto the next block D as
+// X·x^128 + D = X_high·(x^192 mod P) + X_low·(x^128 mod P) + D, which stays below degree 128 and
+// is congruent modulo P. The last value, shrunk to eight big-endian bytes, followed by the bytes
+// left over, then has the register of the whole input, which the tables finish.
+[[gnu::target("pclmul,ssse3")]] uint16_t CRC16OfCLMul(const uint8_t* data, int32_t n) {
+    // Reverses the sixteen bytes: the first byte becomes the top of the high half.
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i k = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(192)),
+                                     static_cast<long long>(XPowerModCRC16(128)));
+    __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), reverse);
+    int32_t i = 16;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i d =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), reverse);
+        x = _mm_xor_si128(
+            _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), d);
+    }
+    // X shrinks below degree 64 by the same rule, X_high·x^64 = X_high·(x^64 mod P), twice: the
+    // first leaves at most 79 bits, the second at most 64.
+    const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(XPowerModCRC16(64)));
+    const __m128i y = _mm_xor_si128(_mm_clmulepi64_si128(x, k64, 0x01), _mm_move_epi64(x));
+    const __m128i z = _mm_xor_si128(_mm_clmulepi64_si128(y, k64, 0x01), y);
+    const uint64_t folded = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(z)));
+    uint8_t bytes[8];
+    std::memcpy(bytes, &folded, 8);
+    return CRC16Continue(CRC16Continue(0, bytes, 8), data + i, n - i); // n - i: 0..15 left
+}
+
+// Whether this processor has carry-less multiplication, asked once at load.
+const bool HaveCLMul = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}();
+
+} // namespace
+
+#endif
+
+uint16_t CRC16Of(const uint8_t* data, int32_t n) {
+#if KIVO_CRC16_CLMUL
+    if (CheckTables == CheckForm::Sliced && n >= 32 && HaveCLMul) return CRC16OfCLMul(data, n);
+#endif
+    return CRC16OfTables(data, n);
 }
 
 uint32_t CRC32Of(const uint8_t* data, int32_t n) {

@@ -30,7 +30,8 @@ void CRC32(uint32_t& reg, uint8_t b);
 // Table-driven forms of the same registers. `data` is the covered bytes.
 uint8_t Sum8Of(const uint8_t* data, int32_t n);
 uint8_t CRC8Of(const uint8_t* data, int32_t n);
-uint16_t CRC16Of(const uint8_t* data, int32_t n);
+uint16_t CRC16Of(const uint8_t* data, int32_t n); // by carry-less multiplication where it pays
+uint16_t CRC16OfTables(const uint8_t* data, int32_t n);
 uint32_t CRC32Of(const uint8_t* data, int32_t n);
 
 // Number of bytes a method with `width` check bytes covers, from offset 1, in a packet whose

@@ -64,6 +64,12 @@ inline int32_t ReadOut(int32_t queue, const char* section, RXDataRecord& data) {
     return -1;
 }
 
+// The traced read-out apart, so that the exports' untraced path saves no registers for it.
+[[gnu::noinline, gnu::cold]] int32_t ReadOutTraced(int32_t queue, const char* section,
+                                                   RXDataRecord& data) {
+    return ReadOut<Traced>(queue, section, data);
+}
+
 } // namespace
 
 } // namespace kivo::detail
@@ -73,12 +79,12 @@ using namespace kivo::detail;
 extern "C" {
 
 KIVO_API int32_t KIVO_CALL GetRXData(RXDataRecord* Data) {
-    if (Tracing()) return ReadOut<Traced>(RxQueue, "GetRXData", *Data);
+    if (Tracing()) return ReadOutTraced(RxQueue, "GetRXData", *Data);
     return ReadOut<Silent>(RxQueue, "GetRXData", *Data);
 }
 
 KIVO_API int32_t KIVO_CALL GetSPYData(RXDataRecord* Data) {
-    if (Tracing()) return ReadOut<Traced>(SpyQueue, "GetSPYData", *Data);
+    if (Tracing()) return ReadOutTraced(SpyQueue, "GetSPYData", *Data);
     return ReadOut<Silent>(SpyQueue, "GetSPYData", *Data);
 }
 

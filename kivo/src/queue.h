@@ -68,7 +68,8 @@ template <typename Mode> inline bool CheckInPacket(const PacketRecord& packet, i
     }
     PacketQueue& q = g.Queues[queue - 1];
     Log<Mode>("CheckInPacket", "CheckInPointer=", q.CheckInPointer);
-    CopyPacket(Slot(queue, q.CheckInPointer), packet); // CheckInPointer is always 1..slots
+    PacketRecord& slot = Slot(queue, q.CheckInPointer); // CheckInPointer is always 1..slots
+    if (&slot != &packet) CopyPacket(slot, packet);     // the receiver fills the free slot itself
     NextPointer(q.CheckInPointer, queue);
     return true;
 }

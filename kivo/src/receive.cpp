@@ -11,6 +11,10 @@
 
 namespace kivo::detail {
 
+// Constant-initialised like the rest of the state: hunting, into slot 1 of the Rx queue.
+uint8_t* RXNext = RxRing[0].PacketBytes;
+const uint8_t* RXFastEnd = RxRing[0].PacketBytes;
+
 namespace {
 
 // The address filter: for this node, or broadcast. Addresses compare by value, not by width.
@@ -46,7 +50,7 @@ template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
     packet.Time = Now();
     CheckInPacket<Mode>(packet, SpyQueue); // a full SPY queue only loses the monitor copy
     if (PacketForMe<Mode>(packet)) {
-        const bool queued = CheckInPacket<Mode>(packet, RxQueue);
+        const bool queued = CheckInPacket<Mode>(packet, RxQueue); // no copy: packet is its slot
         Add(s.ReceivedPackets, 1);
         Add(s.TotalPackets, 1);
         Add(s.ReceivedBytes, static_cast<uint32_t>(packet.NumOfBytes));
@@ -57,10 +61,11 @@ template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
     return true;
 }
 
-// Hands the collected packet on. The receive buffer already is a PacketRecord whose first
-// PacketLength bytes are the packet, so only its length needs setting.
-template <typename Mode> bool TransferPacket() {
-    PacketRecord& packet = RXPacket;
+// Hands the collected packet on. The packet was received straight into a PacketRecord (the Rx
+// queue's free slot) whose first PacketLength bytes are the packet, so only its length needs
+// setting. Out of line, so that the header bytes' path saves no registers for it.
+template <typename Mode> [[gnu::noinline]] bool TransferPacket() {
+    PacketRecord& packet = *g.RX.Packet;
     packet.NumOfBytes = static_cast<int16_t>(g.RX.PacketLength);
     if constexpr (Mode::Lines) {
         for (int32_t k = 1; k <= g.RX.PacketLength; ++k) {
@@ -71,19 +76,17 @@ template <typename Mode> bool TransferPacket() {
     return SaveRXPacket<Mode>(packet);
 }
 
-// The receiver state machine for one byte: the sync byte hunt, the two header bytes, and every
-// byte while collecting. RXByteIn sends only the bytes its shortcut does not cover here.
+// The receiver state machine for one byte at position RXCounter (1 while hunting): the sync byte
+// hunt, the header, and every byte of the packet that RXByteIn's shortcut does not take.
 template <typename Mode> int16_t ReceiveByte(uint8_t b) {
     Receiver& rx = g.RX;
     Log<Mode>("RXByteIn", "InByte=", b);
 
-    // RXCounter is 1 while hunting and never exceeds PacketLength (at most 528) while collecting.
-    // The host's buffer holds 1042 bytes; a smaller one (firmware) keeps the first bytes of a
-    // packet too long for it, which is then rejected whole.
-    if (LongestPacket <= PacketCapacity || rx.RXCounter <= PacketCapacity)
-        RXPacket.PacketBytes[rx.RXCounter - 1] = b;
-
     if (!rx.SyncFound) {
+        // A packet is collected in the Rx queue's free slot, chosen afresh while hunting: a
+        // check-in may have filled the last one.
+        rx.Packet = &Slot(RxQueue, g.Queues[RxQueue - 1].CheckInPointer); // 1..slots
+        rx.Packet->PacketBytes[0] = b;
         if (IsSyncByte(b)) {
             rx.SyncFound = true;
             rx.RXCounter = 2;
@@ -94,40 +97,103 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
         return -1;
     }
 
-    switch (rx.RXCounter) {
-    case 2: // HDB2
+    // RXCounter never exceeds PacketLength (at most 528) while collecting. The host's record
+    // holds 1042 bytes; a smaller one (firmware) keeps the first bytes of a packet too long for
+    // it, which is then rejected whole.
+    const uint16_t counter = rx.RXCounter;
+    if (LongestPacket <= PacketCapacity || counter <= PacketCapacity)
+        rx.Packet->PacketBytes[counter - 1] = b;
+    if (counter == 2) { // HDB2
         rx.RXCounter = 3;
         return -1;
-    case 3: // HDB1: the header is complete and gives the packet's length, 3..528
-        rx.PacketLength = PacketSize<Mode>(RXPacket.PacketBytes[1], RXPacket.PacketBytes[2]);
-        // The shortcut stays off while tracing (every byte then writes its lines here) and for a
-        // packet longer than the buffer (whose bytes past it are not stored).
-        rx.MiddleBytes = Mode::Lines || rx.PacketLength < 4 || rx.PacketLength > PacketCapacity
-                             ? 0
-                             : rx.PacketLength - 4;
-        [[fallthrough]];
-    default:
-        if (rx.RXCounter == rx.PacketLength) {
-            const bool saved = TransferPacket<Mode>();
-            rx.RXCounter = 1;
-            rx.SyncFound = false;
-            return saved ? -1 : 0;
-        }
-        ++rx.RXCounter;
-        return -1;
     }
+    if (counter == 3) // HDB1: the header is complete and gives the packet's length, 3..528
+        rx.PacketLength = PacketSize<Mode>(rx.Packet->PacketBytes[1], rx.Packet->PacketBytes[2]);
+    if (counter == rx.PacketLength) {
+        const bool saved = TransferPacket<Mode>();
+        rx.SyncFound = false;
+        rx.RXCounter = 1;
+        return saved ? -1 : 0;
+    }
+    rx.RXCounter = static_cast<uint16_t>(counter + 1);
+    return -1;
 }
 
-// Out of line so that RXByteIn's common case saves no registers and makes no call.
+// Where the shortcut may take over after the full path: HDB2, and the middle of a packet
+// (positions 4 .. PacketLength - 1) that fits the record, only need storing. Tracing keeps the
+// shortcut off, so that every byte writes its lines.
+const uint8_t* ShortcutEnd(bool tracing) {
+    const Receiver& rx = g.RX;
+    if (tracing || !rx.SyncFound) return RXNext;
+    if (rx.RXCounter == 2) return RXNext + 1;
+    if (rx.RXCounter >= 4 && rx.PacketLength <= PacketCapacity)
+        return &rx.Packet->PacketBytes[rx.PacketLength - 1];
+    return RXNext;
+}
+
+// The traced form apart, so that the untraced one saves no registers for it.
+[[gnu::noinline, gnu::cold]] int16_t ReceiveByteTraced(uint8_t b) {
+    return ReceiveByte<Traced>(b);
+}
+
+// Every byte that RXByteIn's shortcut does not take. Out of line so that the shortcut saves no
+// registers and makes no call.
 [[gnu::noinline]] int16_t RXByteInSlow(uint8_t b) {
-    if (Tracing()) return ReceiveByte<Traced>(b);
-    return ReceiveByte<Silent>(b);
+    Receiver& rx = g.RX;
+    // The bytes the shortcut stored since the last byte of this path, and this one.
+    const auto shortcut = static_cast<uint16_t>(RXNext - rx.Counted);
+    rx.RXCounter = static_cast<uint16_t>(rx.RXCounter + shortcut);
+    Add(g.Statistics.TotalBytes, uint32_t{shortcut} + 1);
+    const bool tracing = Tracing();
+    const int16_t result = tracing ? ReceiveByteTraced(b) : ReceiveByte<Silent>(b);
+    // The next byte's place: one past the record's bytes for the rest of a packet too long for
+    // it (firmware), where the shortcut is off.
+    const uint16_t stored = rx.RXCounter - 1 < PacketCapacity ? rx.RXCounter - 1 : PacketCapacity;
+    RXNext = &rx.Packet->PacketBytes[stored];
+    rx.Counted = RXNext;
+    RXFastEnd = ShortcutEnd(tracing);
+    return result;
 }
 
 } // namespace
 
+void ReceiverStartup() {
+    Receiver& rx = g.RX;
+    rx.Packet = &Slot(RxQueue, g.Queues[RxQueue - 1].CheckInPointer);
+    rx.RXCounter = 1;
+    rx.PacketLength = 0;
+    rx.SyncFound = false;
+    RXNext = rx.Packet->PacketBytes;
+    RXFastEnd = RXNext;
+    rx.Counted = RXNext;
+}
+
 void ReceiverTracingOn() {
-    g.RX.MiddleBytes = 0;
+    CountAllBytes();
+    RXFastEnd = RXNext;
+}
+
+uint32_t UncountedBytes() {
+    return static_cast<uint32_t>(RXNext - g.RX.Counted);
+}
+
+// The shortcut's bytes move from pending into RXCounter and TotalBytes.
+void CountAllBytes() {
+    const auto shortcut = static_cast<uint16_t>(RXNext - g.RX.Counted);
+    g.RX.RXCounter = static_cast<uint16_t>(g.RX.RXCounter + shortcut);
+    Add(g.Statistics.TotalBytes, shortcut);
+    g.RX.Counted = RXNext;
+}
+
+// The shortcut's bytes so far count for the position but not for TotalBytes.
+void ForgetUncountedBytes() {
+    const auto shortcut = static_cast<uint16_t>(RXNext - g.RX.Counted);
+    g.RX.RXCounter = static_cast<uint16_t>(g.RX.RXCounter + shortcut);
+    g.RX.Counted = RXNext;
+}
+
+uint16_t RXCounter() {
+    return static_cast<uint16_t>(g.RX.RXCounter + UncountedBytes());
 }
 
 } // namespace kivo::detail
@@ -136,18 +202,13 @@ using namespace kivo::detail;
 
 extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
     const uint8_t b = static_cast<uint8_t>(InByte); // only the low 8 bits carry the byte
-    Receiver& rx = g.RX;
-    Add(g.Statistics.TotalBytes, 1);
-
-    // The common case: a byte in the middle of a packet, tracing off. RXCounter is 1 exactly
-    // while hunting, 2 and 3 for the header bytes, so counter - 4 wraps to a large value for
-    // those; MiddleBytes is 0 while tracing is on. Below the packet's last byte the byte only
-    // needs storing.
-    const uint16_t counter = rx.RXCounter;
-    if (static_cast<uint16_t>(counter - 4) < rx.MiddleBytes) {
-        // 4 <= counter < PacketLength <= PacketCapacity (MiddleBytes is 0 for a longer packet)
-        RXPacket.PacketBytes[std::size_t{counter} - 1] = b;
-        rx.RXCounter = static_cast<uint16_t>(counter + 1);
+    // The common case: HDB2 or a byte in the middle of a packet with tracing off, which only
+    // needs storing. RXFastEnd is RXNext itself except in that case, so the test fails for every
+    // other byte; the byte is counted later (see Receiver).
+    uint8_t* next = RXNext;
+    if (next < RXFastEnd) {
+        *next = b;
+        RXNext = next + 1;
         return -1;
     }
     return RXByteInSlow(b);

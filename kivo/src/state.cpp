@@ -10,10 +10,11 @@
 namespace kivo::detail {
 
 // The values at load, as a constant initialiser: tracing off, own address 0, counters 0, every
-// queue empty (both pointers 1), the receiver hunting. Startup() sets the same values.
-LibraryState g = {false, 0, {}, {{1, 1}, {1, 1}, {1, 1}}, {1, 0, false, 0}};
-PacketRecord RXPacket;
+// queue empty (both pointers 1), the receiver hunting into slot 1 of the Rx queue. Startup() sets
+// the same values.
 std::array<PacketRecord, RxSlots> RxRing;
+LibraryState g = {
+    false, 0, {}, {{1, 1}, {1, 1}, {1, 1}}, {&RxRing[0], RxRing[0].PacketBytes, 1, 0, false}};
 std::array<PacketRecord, TxSlots> TxRing;
 std::array<PacketRecord, SpySlots> SpyRing;
 
@@ -38,14 +39,11 @@ StartupBlock startupBlock;
 // Tracing is off here, so start-up writes no line. MyAddress is deliberately left at 0.
 void Startup() {
     g.DebugMode = false;
-    g.RX.SyncFound = false;
-    g.RX.PacketLength = 0;
-    g.RX.RXCounter = 1;
-    g.RX.MiddleBytes = 0;
     for (PacketQueue& q : g.Queues) {
         q.CheckInPointer = 1;
         q.CheckOutPointer = 1;
     }
+    ReceiverStartup();
     ClearStatistics();
 }
 
@@ -74,11 +72,13 @@ KIVO_API int32_t KIVO_CALL MyAddress(void) {
 }
 
 KIVO_API void KIVO_CALL GetStatistics(StatisticsRecord* statistics) {
+    CountAllBytes();
     std::memcpy(statistics, &g.Statistics, sizeof(StatisticsRecord));
 }
 
 KIVO_API void KIVO_CALL ClearStatistics(void) {
     std::memset(&g.Statistics, 0, sizeof g.Statistics);
+    ForgetUncountedBytes();
     g.Statistics.StatisticsSince = Now();
 }
 

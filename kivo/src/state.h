@@ -40,17 +40,21 @@ struct Counters {
 };
 static_assert(sizeof(Counters) == sizeof(StatisticsRecord), "counters mirror StatisticsRecord");
 
-// Receiver state. The packet being collected lives directly in a PacketRecord (RXPacket), so that
-// a completed packet is handed on without another copy.
+// Receiver state. The packet being collected is stored straight into the Rx queue's free slot
+// (a ring always has one), so that a packet for this node is checked in without a copy. While
+// hunting the slot is chosen afresh at every byte; while collecting only the receiver itself
+// checks packets into the Rx queue, so the slot stays free.
+//
+// HDB2 and the bytes in the middle of a packet only need storing: RXByteIn's shortcut stores them
+// at RXNext without counting them, and RXCounter and TotalBytes catch up from Counted whenever a
+// byte takes the full path or the counters are read or cleared.
 struct Receiver {
-    uint16_t RXCounter;    // position the next byte is stored at; 1 while hunting
-    uint16_t PacketLength; // length announced by the header, valid once position 3 is in
-    bool SyncFound;        // false while hunting for a sync byte, true while collecting
-    // Positions 4 .. 3 + MiddleBytes of the packet being collected only need storing (they are
-    // neither header bytes nor its last byte). Owned by the receive path: set when the header
-    // completes with tracing off, and cleared when tracing goes on (ReceiverTracingOn). 0 sends
-    // every byte through the full state machine, which is always correct.
-    uint16_t MiddleBytes;
+    PacketRecord* Packet;   // the record being filled, the Rx queue's free slot
+    const uint8_t* Counted; // RXCounter and TotalBytes count the bytes stored before this point
+    uint16_t RXCounter;     // position the next byte is stored at, less the shortcut's bytes since
+                            // Counted (see RXCounter()); 1 while hunting
+    uint16_t PacketLength;  // length announced by the header, valid once position 3 is in
+    bool SyncFound;         // false while hunting for a sync byte, true while collecting
 };
 
 struct LibraryState {
@@ -65,9 +69,12 @@ struct LibraryState {
 // any start-up code: a firmware runs no constructors. Startup() sets the same values again.
 extern LibraryState g;
 
-// The receive buffer: RXBuffer position p is RXPacket.PacketBytes[p - 1]; NumOfBytes and Time are
-// set when the packet completes.
-extern PacketRecord RXPacket;
+// The receiver's shortcut pointers, each a variable of its own so that RXByteIn reaches them
+// without a base register. RXNext is where the next byte is stored (in g.RX.Packet); the bytes
+// stored below RXFastEnd need nothing else, and RXFastEnd is RXNext when the next byte must take
+// the full path.
+extern uint8_t* RXNext;
+extern const uint8_t* RXFastEnd;
 
 // Wrapping counter arithmetic.
 inline void Add(uint32_t& counter, uint32_t amount) {
@@ -78,7 +85,12 @@ inline void Add(uint32_t& counter, uint32_t amount) {
 // cleared. Runs once when the library is loaded.
 void Startup();
 
-// Called when tracing goes on: the receiver's untraced shortcut would skip its trace lines.
-void ReceiverTracingOn();
+// The receiver's side of the switch and the counters (receive.cpp).
+void ReceiverStartup();      // hunting, into the Rx queue's free slot
+void ReceiverTracingOn();    // the untraced shortcut would skip trace lines: off
+uint32_t UncountedBytes();   // bytes stored by the shortcut and not yet in TotalBytes
+void CountAllBytes();        // TotalBytes now counts every byte received so far
+void ForgetUncountedBytes(); // the shortcut's bytes so far are not to be counted
+uint16_t RXCounter();        // position the next byte is stored at; 1 while hunting
 
 } // namespace kivo::detail

@@ -61,11 +61,13 @@ template <typename Mode> int32_t Send(TXDataRecord& tx) {
     // A build without this EDM's check method (firmware) cannot send the packet.
     if (!HasCheck(h.EDM)) return 0;
 
-    // Only NumOfBytes, the packet's bytes and Time are ever copied out of this record (the queue
-    // copies no more, and GetTXPacket zeroes the caller's bytes past the packet), so the rest of
-    // it is left unset. Every byte of the packet is written below: the header's length is exactly
-    // sync byte, header, addresses, data bytes and check bytes when PFB is 0.
-    PacketRecord packet;
+    // The packet is built straight in the TX queue's free slot (a ring always has one), so that
+    // checking it in needs no copy; when the queue is full the slot simply stays free. Only
+    // NumOfBytes, the packet's bytes and Time are ever copied out of a slot (the queue copies no
+    // more, and GetTXPacket zeroes the caller's bytes past the packet), so the rest of it is left
+    // as it was. Every byte of the packet is written below: the header's length is exactly sync
+    // byte, header, addresses, data bytes and check bytes when PFB is 0.
+    PacketRecord& packet = Slot(TxQueue, g.Queues[TxQueue - 1].CheckInPointer); // 1..slots
     packet.Time = 0; // no stamp until GetTXPacket; the check-out trace shows it as 00:00:00
     packet.PacketBytes[0] = SyncByte;
     EncodeHeader<Mode>(h, packet.PacketBytes[1], packet.PacketBytes[2]);
@@ -131,6 +133,14 @@ template <typename Mode> int32_t HandOut(PacketRecord& packet) {
     return -1;
 }
 
+// The traced forms apart, so that the exports' untraced path saves no registers for them.
+[[gnu::noinline, gnu::cold]] int32_t SendTraced(TXDataRecord& tx) {
+    return Send<Traced>(tx);
+}
+[[gnu::noinline, gnu::cold]] int32_t HandOutTraced(PacketRecord& packet) {
+    return HandOut<Traced>(packet);
+}
+
 } // namespace
 
 } // namespace kivo::detail
@@ -140,12 +150,12 @@ using namespace kivo::detail;
 extern "C" {
 
 KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
-    if (Tracing()) return Send<Traced>(*TXData);
+    if (Tracing()) return SendTraced(*TXData);
     return Send<Silent>(*TXData);
 }
 
 KIVO_API int32_t KIVO_CALL GetTXPacket(PacketRecord* Packet) {
-    if (Tracing()) return HandOut<Traced>(*Packet);
+    if (Tracing()) return HandOutTraced(*Packet);
     return HandOut<Silent>(*Packet);
 }
 

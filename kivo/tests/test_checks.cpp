@@ -41,7 +41,28 @@ TEST_F(ChecksTest, TablesGiveTheBitwiseRegisterForAnyData) {
         const int n = static_cast<int>(data.size());
         ASSERT_EQ(CRC8Of(data.data(), n), r8) << "seed 12345 round " << round;
         ASSERT_EQ(CRC16Of(data.data(), n), r16) << "seed 12345 round " << round;
+        ASSERT_EQ(CRC16OfTables(data.data(), n), r16) << "seed 12345 round " << round;
         ASSERT_EQ(CRC32Of(data.data(), n), r32) << "seed 12345 round " << round;
+    }
+}
+
+// CRC-16 over every length up to a long packet's, and from every alignment: the sixteen-byte
+// folding where the processor has it, its hand-over to the tables for the last bytes, and the
+// tables alone.
+TEST_F(ChecksTest, CRC16OfEveryLengthAndAlignmentIsTheBitwiseRegister) {
+    std::mt19937 rng(777);
+    Bytes data(600);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(rng());
+    for (int start = 0; start < 16; ++start) {
+        uint16_t r16 = 0;
+        for (int n = 0; start + n <= static_cast<int>(data.size()); ++n) {
+            ASSERT_EQ(CRC16Of(data.data() + start, n), r16)
+                << "seed 777 start " << start << " n " << n;
+            ASSERT_EQ(CRC16OfTables(data.data() + start, n), r16)
+                << "start " << start << " n " << n;
+            if (start + n < static_cast<int>(data.size())) CRC16(r16, data[start + n]);
+        }
     }
 }
 

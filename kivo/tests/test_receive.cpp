@@ -188,7 +188,7 @@ TEST_F(ReceiveTest, CutPacketSwallowsTheNextBytesUpToItsLength) {
     Bytes cut(p.begin(), p.begin() + 5);
     Feed(cut);
     EXPECT_TRUE(detail::g.RX.SyncFound);
-    EXPECT_EQ(detail::g.RX.RXCounter, 6);
+    EXPECT_EQ(detail::RXCounter(), 6);
     // The next packet's first six bytes complete the cut one, which fails its check; the other
     // five bytes of the second packet are then hunted through as junk.
     Feed(p);

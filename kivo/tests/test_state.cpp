@@ -29,7 +29,7 @@ TEST_F(StateTest, StartsWithAddressZeroEmptyQueuesAndClearedStatistics) {
         EXPECT_EQ(q.CheckInPointer, 1);
         EXPECT_EQ(q.CheckOutPointer, 1);
     }
-    EXPECT_EQ(detail::g.RX.RXCounter, 1);
+    EXPECT_EQ(detail::RXCounter(), 1);
     EXPECT_FALSE(detail::g.RX.SyncFound);
     EXPECT_FALSE(FileExists("Debug.log"));
 }
@@ -69,7 +69,7 @@ TEST_F(StateTest, ClearStatisticsLeavesQueuesAndHalfReceivedPacketAlone) {
     EXPECT_EQ(s.TotalBytes, 0);
     EXPECT_EQ(s.RejectedBytes, 0);
     EXPECT_EQ(detail::PacketsInQueue(detail::TxQueue), 1);
-    EXPECT_EQ(detail::g.RX.RXCounter, 4);
+    EXPECT_EQ(detail::RXCounter(), 4);
     EXPECT_TRUE(detail::g.RX.SyncFound);
     // The rest of the packet completes it as if nothing had happened.
     SetMyAddress(4);
