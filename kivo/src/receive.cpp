@@ -77,7 +77,10 @@ template <typename Mode> [[gnu::noinline]] bool TransferPacket() {
 }
 
 // The receiver state machine for one byte at position RXCounter (1 while hunting): the sync byte
-// hunt, the header, and every byte of the packet that RXByteIn's shortcut does not take.
+// hunt, the header, and every byte of the packet that RXByteIn's shortcut does not take. Leaves
+// RXNext at the next byte's place and RXFastEnd where the shortcut must stop: HDB2 and the middle
+// of a packet that fits the record (positions 4 .. PacketLength - 1) only need storing, which the
+// Silent form leaves to the shortcut. Tracing keeps it off, so that every byte writes its lines.
 template <typename Mode> int16_t ReceiveByte(uint8_t b) {
     Receiver& rx = g.RX;
     Log<Mode>("RXByteIn", "InByte=", b);
@@ -86,11 +89,15 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
         // A packet is collected in the Rx queue's free slot, chosen afresh while hunting: a
         // check-in may have filled the last one.
         rx.Packet = &Slot(RxQueue, g.Queues[RxQueue - 1].CheckInPointer); // 1..slots
-        rx.Packet->PacketBytes[0] = b;
+        RXNext = rx.Packet->PacketBytes;
+        *RXNext = b;
         if (IsSyncByte(b)) {
             rx.SyncFound = true;
             rx.RXCounter = 2;
+            ++RXNext;
+            RXFastEnd = Mode::Lines ? RXNext : RXNext + 1; // HDB2
         } else {
+            RXFastEnd = RXNext;
             Add(g.Statistics.RejectedBytes, 1);
             Log<Mode>("RXByteIn", "********* JUNK BYTE TOSSED **********", 0);
         }
@@ -100,35 +107,26 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
     // RXCounter never exceeds PacketLength (at most 528) while collecting. The host's record
     // holds 1042 bytes; a smaller one (firmware) keeps the first bytes of a packet too long for
     // it, which is then rejected whole.
+    constexpr bool AnyPacketFits = LongestPacket <= PacketCapacity;
     const uint16_t counter = rx.RXCounter;
-    if (LongestPacket <= PacketCapacity || counter <= PacketCapacity)
-        rx.Packet->PacketBytes[counter - 1] = b;
-    if (counter == 2) { // HDB2
-        rx.RXCounter = 3;
-        return -1;
-    }
+    uint8_t* const bytes = rx.Packet->PacketBytes;
+    if (AnyPacketFits || counter <= PacketCapacity) bytes[counter - 1] = b;
     if (counter == 3) // HDB1: the header is complete and gives the packet's length, 3..528
-        rx.PacketLength = PacketSize<Mode>(rx.Packet->PacketBytes[1], rx.Packet->PacketBytes[2]);
-    if (counter == rx.PacketLength) {
+        rx.PacketLength = PacketSize<Mode>(bytes[1], bytes[2]);
+    if (counter >= 3 && counter == rx.PacketLength) {
         const bool saved = TransferPacket<Mode>();
         rx.SyncFound = false;
         rx.RXCounter = 1;
+        RXNext = bytes;
+        RXFastEnd = RXNext;
         return saved ? -1 : 0;
     }
     rx.RXCounter = static_cast<uint16_t>(counter + 1);
+    // The next byte's place; one past the record's bytes for the rest of a packet too long for it.
+    RXNext = &bytes[AnyPacketFits || counter < PacketCapacity ? counter : PacketCapacity];
+    const bool middle = counter >= 3 && (AnyPacketFits || rx.PacketLength <= PacketCapacity);
+    RXFastEnd = !Mode::Lines && middle ? &bytes[rx.PacketLength - 1] : RXNext;
     return -1;
-}
-
-// Where the shortcut may take over after the full path: HDB2, and the middle of a packet
-// (positions 4 .. PacketLength - 1) that fits the record, only need storing. Tracing keeps the
-// shortcut off, so that every byte writes its lines.
-const uint8_t* ShortcutEnd(bool tracing) {
-    const Receiver& rx = g.RX;
-    if (tracing || !rx.SyncFound) return RXNext;
-    if (rx.RXCounter == 2) return RXNext + 1;
-    if (rx.RXCounter >= 4 && rx.PacketLength <= PacketCapacity)
-        return &rx.Packet->PacketBytes[rx.PacketLength - 1];
-    return RXNext;
 }
 
 // The traced form apart, so that the untraced one saves no registers for it.
@@ -144,14 +142,8 @@ const uint8_t* ShortcutEnd(bool tracing) {
     const auto shortcut = static_cast<uint16_t>(RXNext - rx.Counted);
     rx.RXCounter = static_cast<uint16_t>(rx.RXCounter + shortcut);
     Add(g.Statistics.TotalBytes, uint32_t{shortcut} + 1);
-    const bool tracing = Tracing();
-    const int16_t result = tracing ? ReceiveByteTraced(b) : ReceiveByte<Silent>(b);
-    // The next byte's place: one past the record's bytes for the rest of a packet too long for
-    // it (firmware), where the shortcut is off.
-    const uint16_t stored = rx.RXCounter - 1 < PacketCapacity ? rx.RXCounter - 1 : PacketCapacity;
-    RXNext = &rx.Packet->PacketBytes[stored];
+    const int16_t result = Tracing() ? ReceiveByteTraced(b) : ReceiveByte<Silent>(b);
     rx.Counted = RXNext;
-    RXFastEnd = ShortcutEnd(tracing);
     return result;
 }
 
