@@ -17,6 +17,9 @@ for suite in kivo_bench kivo_bench_checks; do
   "$bin/$suite" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true "$@"
 done
 
+echo "== receive time against its floors (one process, interleaved repetitions)"
+kivo/bench/ratios.sh build/bench
+
 echo "== instruction counts"
 kivo/bench/instructions.sh build/bench
 
