@@ -5,6 +5,8 @@
 #include "checks.h"
 #include "queue.h"
 
+#include <unistd.h>
+
 namespace kivo::test {
 namespace {
 
@@ -180,6 +182,60 @@ TEST_F(ReceiveTest, LongestPacketIsCollectedWhole) {
     ASSERT_EQ(GetRXData(&r), -1);
     EXPECT_EQ(r.DestinationAddress, 7);
     EXPECT_EQ(r.NumOfDataBytes, 512);
+}
+
+// The middle of a packet is stored without being counted at once; the counters must still show
+// every byte whenever they are read, cleared or tracing changes, at every position of a packet.
+TEST_F(ReceiveTest, CountersSeeEveryByteWhateverHappensMidPacket) {
+    SetMyAddress(4);
+    const Bytes junk = Hex("00 13");
+    const Bytes p = Packet(1, 4, Bytes(16, 0x5A)); // 23 bytes
+    const Bytes stream = [&] {
+        Bytes s = junk;
+        s.insert(s.end(), p.begin(), p.end());
+        return s;
+    }();
+    enum Event { Read, Clear, TraceOn, TraceOff };
+    for (Event e : {Read, Clear, TraceOn, TraceOff}) {
+        for (std::size_t at = 0; at <= stream.size(); ++at) {
+            SCOPED_TRACE(testing::Message() << "event " << e << " after byte " << at);
+            ResetLibrary();
+            SetMyAddress(4);
+            if (e == TraceOff) SetDebugMode(1);
+            uint32_t counted = 0; // bytes the counters should show
+            for (std::size_t i = 0; i <= stream.size(); ++i) {
+                if (i == at) {
+                    if (e == Clear) {
+                        ClearStatistics();
+                        counted = 0;
+                    }
+                    if (e == TraceOn) SetDebugMode(1);
+                    if (e == TraceOff) SetDebugMode(0);
+                    ASSERT_EQ(Stats().TotalBytes, static_cast<int32_t>(counted));
+                }
+                if (i == stream.size()) break;
+                RXByteIn(stream[i]);
+                ++counted;
+                if (e == Read) {
+                    ASSERT_EQ(Stats().TotalBytes, static_cast<int32_t>(counted));
+                }
+            }
+            SetDebugMode(0);
+            const StatisticsRecord s = Stats();
+            EXPECT_EQ(s.TotalBytes, static_cast<int32_t>(counted));
+            const std::size_t junkAfter = e == Clear && at < junk.size() ? junk.size() - at : 0;
+            EXPECT_EQ(s.RejectedBytes, static_cast<int32_t>(e == Clear ? junkAfter : junk.size()));
+            const bool packetCounted = !(e == Clear && at == stream.size());
+            EXPECT_EQ(s.ReceivedPackets, packetCounted ? 1 : 0);
+            EXPECT_EQ(s.ReceivedBytes, packetCounted ? static_cast<int32_t>(p.size()) : 0);
+            RXDataRecord r;
+            ASSERT_EQ(GetRXData(&r), -1);
+            EXPECT_EQ(r.NumOfDataBytes, 16);
+            EXPECT_EQ(r.DataBytes[15], 0x5A);
+            EXPECT_EQ(detail::RXCounter(), 1);
+            unlink("Debug.log");
+        }
+    }
 }
 
 TEST_F(ReceiveTest, CutPacketSwallowsTheNextBytesUpToItsLength) {
