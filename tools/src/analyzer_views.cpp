@@ -60,7 +60,7 @@ int RunMonitorView(const ParsedArgs& parsed) {
         parsed.Has("stats")
             ? static_cast<int>(ParseInteger(parsed.Value("stats"), 1, 86400, "--stats"))
             : 0;
-    const std::string device = parsed.Positionals.empty() ? "" : parsed.Positionals[0];
+    const std::string device = parsed.Has("read") ? "" : OnlyDevice(parsed);
     const DeviceSettings settings = ParseDeviceSettings(parsed, device);
     const long baud = settings.Baud;
     EventPrinter printer(json, parsed.Has("all"), style, settings.Accept);
@@ -79,9 +79,6 @@ int RunMonitorView(const ParsedArgs& parsed) {
         return ExitOk;
     }
 
-    if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
-    if (parsed.Positionals.size() > 1)
-        throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
     InstallStopSignals();
     SerialPort port(device, baud, "kivo monitor", settings.Verbose);
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());

@@ -61,9 +61,7 @@ int RunCapture(const Args& args) {
         Emit(CaptureHelp);
         return ExitOk;
     }
-    if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
-    if (parsed.Positionals.size() > 1)
-        throw UsageError("unexpected argument '" + parsed.Positionals[1] + "'");
+    const std::string device = OnlyDevice(parsed);
     if (!parsed.Has("write")) throw UsageError("missing -w FILE");
     const std::string path = parsed.Value("write");
     const long baud = ParseBaud(parsed);
@@ -74,7 +72,7 @@ int RunCapture(const Args& args) {
     const bool toStdout = path == "-";
 
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[0], baud, "kivo capture", parsed.Has("verbose"));
+    SerialPort port(device, baud, "kivo capture", parsed.Has("verbose"));
     const int fd = toStdout ? STDOUT_FILENO
                             : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw Failure(path + ": " + std::strerror(errno));
@@ -117,11 +115,11 @@ int RunReplay(const Args& args) {
             throw UsageError("--speed '" + text + "' is not a number from 0.001 to 1000");
     }
     const long baud = ParseBaud(parsed);
+    const std::string device = DeviceArgument(parsed.Positionals[1]);
     const Capture capture = LoadCapture(parsed.Positionals[0]);
 
     InstallStopSignals();
-    SerialPort port(parsed.Positionals[1], baud, "kivo replay", parsed.Has("verbose"),
-                    ParseRs485Options(parsed));
+    SerialPort port(device, baud, "kivo replay", parsed.Has("verbose"), ParseRs485Options(parsed));
     std::fprintf(stderr, "kivo replay: %zu records from %s to %s\n", capture.Records.size(),
                  parsed.Positionals[0].c_str(), port.Path().c_str());
     const size_t sent = Replay(port, capture, speed);
