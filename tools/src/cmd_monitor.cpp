@@ -31,7 +31,7 @@ const char* const MonitorHelp =
     "  --baud B   line speed, any rate 1..4294967295 (default 9600), 8N1\n"
     "  -v, --verbose  also say when the device has no modem lines (a pseudo-terminal)\n"
     "  --require-check  print only packets whose EDM has a check (2..5): a fault that turns\n"
-    "             EDM 4 or 5 into a method without one can make a corrupted packet look good\n\n"
+    "             EDM 4 or 5 into a method without one can make a corrupted packet look good\n"
     "\n"
     "The analyzer's view, chosen by any of the options below, frames the line itself (the\n"
     "library checks each packet) and stamps each event with its first byte's time to the\n"
@@ -48,7 +48,7 @@ const char* const MonitorHelp =
     "  --hex             the raw bytes at the end of each line\n"
     "  --stats SECONDS   print the counts every SECONDS seconds too\n"
     "  -w FILE, --write FILE  also write everything to FILE as a pcapng capture\n"
-    "  --read FILE       read a pcapng capture instead of a device";
+    "  --read FILE       read a pcapng capture instead of a device\n";
 
 } // namespace
 

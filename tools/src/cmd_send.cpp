@@ -15,7 +15,8 @@ namespace {
 
 const char* const SendHelp =
     "usage: kivo send DEVICE --to N [--from N] [--edm N] [--ack N] [--cmd N]\n"
-    "                 [--wait MS] [--json] [--baud B] [-v] [--rs485 ...] [DATA...]\n"
+    "                 [--wait MS] [--json] [--baud B] [-v] [--require-check]\n"
+    "                 [--rs485 ...] [DATA...]\n"
     "\n"
     "Sends one packet on DEVICE the way the demo does: waits while carrier detect is high,\n"
     "raises RTS, sends the preamble \"M\" (4D) and the packet, drops RTS 5 ms later. Prints\n"

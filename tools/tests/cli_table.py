@@ -219,11 +219,47 @@ def test_encode_matches_decode():
         raise kivotest.TestFailure(f"EDM 1 should queue three copies: {out!r}")
 
 
+HELP_OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][\w-]*)")
+
+
+def help_sections(text):
+    """The options named in a help text's usage lines, and the options its option lines describe,
+    one tuple per line ("-v, --verbose": both spellings of one option)."""
+    usage, described, in_usage = set(), [], False
+    for line in text.splitlines():
+        if line.startswith("usage:"):
+            in_usage = True
+        elif not line.strip():
+            in_usage = False
+        if in_usage:
+            usage.update(HELP_OPTION.findall(line.split(":", 1)[1] if ":" in line else line))
+            continue
+        m = re.match(r"\s+(-\S.*?)(?:\s{2,}|$)", line)
+        if m:
+            described.append(tuple(HELP_OPTION.findall(m.group(1))))
+    if "--rs485" in usage:  # "[--rs485 ...]" stands for the options that tune it
+        usage.update(o for names in described for o in names if o.startswith("--rts-"))
+    return usage, described
+
+
 def test_help():
-    for command in ("line", "node", "monitor", "send", "encode", "decode"):
+    # Every command that 'kivo --help' lists: its help is whole lines with no blank run, and its
+    # usage names every option the text below it describes.
+    _, top, _ = kivotest.run([KIVO, "--help"])
+    commands = re.findall(r"(?m)^  ([a-z]+)  ", top)
+    if not commands:
+        raise kivotest.TestFailure(f"kivo --help lists no commands: {top!r}")
+    for command in commands:
         code, out, err = kivotest.run([KIVO, command, "--help"])
         if code != 0 or not out.startswith(f"usage: kivo {command}") or err:
             raise kivotest.TestFailure(f"kivo {command} --help: {code} {out[:40]!r} {err!r}")
+        if not out.endswith("\n") or out.endswith("\n\n") or "\n\n\n" in out:
+            raise kivotest.TestFailure(f"kivo {command} --help: not whole lines or a blank run: "
+                                       f"...{out[-60:]!r}")
+        usage, described = help_sections(out)
+        missing = [n for n in described if not usage.intersection(n)]
+        if missing:
+            raise kivotest.TestFailure(f"kivo {command} --help: usage lacks {sorted(missing)}")
 
 
 kivotest.main([test_bad_input, test_output_that_cannot_be_written, test_version,
