@@ -30,8 +30,9 @@ const char* const NodeHelp =
     "  CMD 0: the node's value becomes DB1, and the answer echoes the data bytes;\n"
     "  CMD 1: the answer carries the node's value as its one data byte.\n"
     "It prints one monitor-log line per packet seen and sent (as 'kivo monitor' does), and\n"
-    "when it is stopped with Ctrl-C (SIGINT or SIGTERM) the statistics; per node counts of\n"
-    "requests, answers, silences and bad checks go to standard error on exit and on SIGUSR1.\n"
+    "the statistics when it is stopped with Ctrl-C (SIGINT or SIGTERM, exit 0) or the device\n"
+    "goes away (exit 1); per node counts of requests, answers, silences and bad checks go to\n"
+    "standard error on exit and on SIGUSR1.\n"
     "\n"
     "  --address LIST  node addresses 1..16777215 and ranges, e.g. 4-8,12; repeatable\n"
     "  --value V       every node's value at start, 0..255 (default 0)\n"
@@ -121,16 +122,25 @@ int RunNode(const Args& args) {
     const auto report = [&] {
         std::fputs(NodeCountsText(served.Counts(), "kivo node: ").c_str(), stderr);
     };
-    ServeNodes(
-        port, served, home, device.Accept,
-        [&](const RXDataRecord& r, const std::vector<uint8_t>& raw, const char* direction) {
-            print.Packet(r, raw, direction);
-        },
-        report);
-    report();
-    StatisticsRecord s;
-    GetStatistics(&s);
-    print.Statistics(s);
+    const auto finish = [&] {
+        report();
+        StatisticsRecord s;
+        GetStatistics(&s);
+        print.Statistics(s);
+    };
+    try {
+        ServeNodes(
+            port, served, home, device.Accept,
+            [&](const RXDataRecord& r, const std::vector<uint8_t>& raw, const char* direction) {
+                print.Packet(r, raw, direction);
+            },
+            report);
+    } catch (const Failure&) {
+        // The device went away: the counts until then are still the run's result.
+        finish();
+        throw;
+    }
+    finish();
     return ExitOk;
 }
 

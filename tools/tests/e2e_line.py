@@ -338,9 +338,12 @@ def test_node_reports_a_vanished_line():
         monitor = children.start([KIVO, "monitor", b])
         monitor.wait_line(r"listening on", "stderr")
         line.stop(signal.SIGTERM)
+        # The node's statistics and per node counts are its result, also when the device goes.
+        node.wait_line(r"^kivo node: node 4: 0 requests, 0 answered", "stderr")
         node.wait_line(r"the device has gone", "stderr")
+        node.wait_line(r"^Statistics since\.: " + T + "$")
         expect(node.stop() == 1, "node exit code after the line vanished")
-        # The monitor's statistics are its result, also when the device goes away.
+        # So are the monitor's statistics.
         monitor.wait_line(r"^Statistics since\.: " + T + "$")
         monitor.wait_line(r"the device has gone", "stderr")
         expect(monitor.stop() == 1, "monitor exit code after the line vanished")
