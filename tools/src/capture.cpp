@@ -45,9 +45,10 @@ bool WaitUntil(int64_t untilUs) {
         const int64_t left = untilUs - MonotonicUs();
         if (left <= 0) return !StopRequested();
         if (left > 2000) {
-            // Coarse wait that a stop signal ends, then a precise sleep for the last stretch.
-            if (WaitFor(nullptr, 0, static_cast<int>((left - 1000) / 1000)) < 0 && StopRequested())
-                return false;
+            // Coarse waits (of at most a minute) that a stop signal ends, then a precise sleep
+            // for the last stretch.
+            const int64_t ms = std::min<int64_t>((left - 1000) / 1000, 60000);
+            if (WaitFor(nullptr, 0, static_cast<int>(ms)) < 0 && StopRequested()) return false;
             continue;
         }
         timespec ts{};
@@ -199,7 +200,9 @@ size_t Replay(SerialPort& port, const Capture& capture, double speed) {
     const int64_t start = MonotonicUs();
     size_t sent = 0;
     for (size_t i = 0; i < capture.Records.size(); ++i) {
-        if (!WaitUntil(start + offsets[i])) break;
+        // A record stamped absurdly far ahead waits until a stop signal.
+        const int64_t at = offsets[i] > INT64_MAX - start ? INT64_MAX : start + offsets[i];
+        if (!WaitUntil(at)) break;
         port.WriteRaw(capture.Records[i].Bytes);
         ++sent;
     }

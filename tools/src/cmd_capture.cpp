@@ -85,9 +85,18 @@ int RunCapture(const Args& args) {
         else
             Emit(text);
     };
-    const CaptureResult r =
-        CaptureToFd(port, baud, fd, port.Path(), Framing{!parsed.Has("no-resync"), false}, stats,
-                    nullptr, [&](const AnalyzerCounts& c) { show(CountsText(c)); });
+    AnalyzerCounts gone;
+    CaptureResult r;
+    try {
+        r = CaptureToFd(
+            port, baud, fd, port.Path(), Framing{!parsed.Has("no-resync"), false}, stats, nullptr,
+            [&](const AnalyzerCounts& c) { show(CountsText(c)); }, &gone);
+    } catch (const Failure&) {
+        // The device went away: the capture holds everything until then.
+        if (!toStdout) ::close(fd);
+        show(CountsText(gone));
+        throw;
+    }
     int error = r.Error;
     if (!toStdout && ::close(fd) != 0 && error == 0) error = errno;
     if (error && !(toStdout && error == EPIPE)) throw Failure(path + ": " + std::strerror(error));
