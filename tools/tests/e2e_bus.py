@@ -6,25 +6,19 @@ lower bounds only (what the wire needs at the given baud rate), never as upper o
 import json
 import os
 import re
-import select
 import signal
 import subprocess
 import sys
 import tempfile
 import time
-import tty
 
 import kivotest
+from kivotest import expect, open_raw, read_exactly
 
 KIVO = sys.argv[1]
 
 # Packet to node 4 from node 1, CMD 0, data byte 0, 16-bit CRC.
 PACKET = bytes.fromhex("54 51 41 04 01 00 48 BA")
-
-
-def expect(cond, what):
-    if not cond:
-        raise kivotest.TestFailure(what)
 
 
 def start_line(children, ends, *options):
@@ -33,23 +27,6 @@ def start_line(children, ends, *options):
     line.wait_line(r"relaying", "stderr")
     return line, paths
 
-
-def open_raw(path):
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
-    return fd
-
-
-def read_exactly(fd, n, limit=kivotest.LIMIT):
-    data = b""
-    deadline = time.monotonic() + limit
-    while len(data) < n:
-        left = deadline - time.monotonic()
-        expect(left > 0, f"only {len(data)} of {n} bytes arrived")
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            data += os.read(fd, n - len(data))
-    return data
 
 
 def line_report(line):

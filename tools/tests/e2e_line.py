@@ -13,9 +13,9 @@ import subprocess
 import sys
 import termios
 import time
-import tty
 
 import kivotest
+from kivotest import expect, open_raw, read_exactly
 
 KIVO = sys.argv[1]
 T = r"\d\d:\d\d:\d\d"
@@ -25,11 +25,6 @@ def start_line(children, ends, *faults):
     line = children.start([KIVO, "line", "--ends", str(ends), *faults])
     paths = [line.wait_line(r"^/dev/").strip() for _ in range(ends)]
     return line, paths
-
-
-def expect(cond, what):
-    if not cond:
-        raise kivotest.TestFailure(what)
 
 
 def send(device, *args):
@@ -104,17 +99,6 @@ def test_one_process_simulates_several_nodes():
         line.stop()
 
 
-def read_exactly(fd, n, limit=kivotest.LIMIT):
-    data = b""
-    deadline = time.monotonic() + limit
-    while len(data) < n:
-        left = deadline - time.monotonic()
-        expect(left > 0, f"only {len(data)} of {n} bytes arrived")
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            data += os.read(fd, n - len(data))
-    return data
-
 
 def relay_once(*faults):
     """Writes a fixed byte stream into one end of a fresh line and returns what the other end
@@ -122,11 +106,8 @@ def relay_once(*faults):
     payload = bytes((i * 37 + 11) & 0xFF for i in range(4000))
     with kivotest.Children() as children:
         line, (a, b) = start_line(children, 2, *faults)
-        fa = os.open(a, os.O_RDWR | os.O_NOCTTY)
-        fb = os.open(b, os.O_RDWR | os.O_NOCTTY)
+        fa, fb = open_raw(a), open_raw(b)
         try:
-            tty.setraw(fa)
-            tty.setraw(fb)
             os.write(fa, payload)
             got = read_exactly(fb, len(payload))
         finally:
@@ -147,9 +128,8 @@ def test_send_waits_for_the_answer_of_the_addressed_node():
     """Only a packet from --to to --from is the answer; other traffic on the line is not."""
     with kivotest.Children() as children:
         line, (a, b) = start_line(children, 2)
-        fa = os.open(a, os.O_RDWR | os.O_NOCTTY)
+        fa = open_raw(a)
         try:
-            tty.setraw(fa)
             sender = children.start([KIVO, "send", b, "--to", "6", "--from", "1", "--wait",
                                      "20000", "9"])
             request = encode("--to", "6", "--from", "1", "9")
@@ -173,9 +153,8 @@ def test_require_check_takes_only_packets_with_a_check():
     answer."""
     with kivotest.Children() as children:
         line, (a, b, c) = start_line(children, 3)
-        fa = os.open(a, os.O_RDWR | os.O_NOCTTY)
+        fa = open_raw(a)
         try:
-            tty.setraw(fa)
             monitor = children.start([KIVO, "monitor", c, "--require-check"])
             monitor.wait_line(r"listening on", "stderr")
             sender = children.start([KIVO, "send", b, "--to", "6", "--wait", "20000",
@@ -255,12 +234,6 @@ def test_corrupting_line_delivers_no_good_packet():
         stats = "".join(node.lines["stdout"])
         expect("Transmitted......: 0" in stats and "Received.........: 0" in stats, stats)
         line.stop()
-
-
-def open_raw(path):
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
-    return fd
 
 
 def make_sane(fd):

@@ -4,11 +4,13 @@ line by line as it comes, waited on with a time limit, and always ended by their
 import os
 import queue
 import re
+import select
 import signal
 import subprocess
 import sys
 import threading
 import time
+import tty
 
 # Upper bound for anything a test waits on; reaching it is a failure, never a synchronisation.
 LIMIT = 30.0
@@ -109,6 +111,31 @@ class Children:
         for c in reversed(self.all):
             c.kill()
         return False
+
+
+def expect(cond, what):
+    if not cond:
+        raise TestFailure(what)
+
+
+def open_raw(path):
+    """A pseudo-terminal end opened for bytes as they are: no echo, no line editing."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    return fd
+
+
+def read_exactly(fd, n, limit=LIMIT):
+    """Exactly `n` bytes from `fd`; fewer within `limit` seconds is a failure."""
+    data = b""
+    deadline = time.monotonic() + limit
+    while len(data) < n:
+        left = deadline - time.monotonic()
+        expect(left > 0, f"only {len(data)} of {n} bytes arrived")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            data += os.read(fd, n - len(data))
+    return data
 
 
 def run(argv, stdin="", limit=LIMIT, env=None):
