@@ -2,9 +2,12 @@
 
 #include "cli.h"
 
+#include "error_of.h"
+
 #include <gtest/gtest.h>
 
 using namespace kivo::tools;
+using kivo::tools::testing::ErrorOf;
 
 namespace {
 
@@ -40,33 +43,26 @@ TEST(AddressList, RefusesWhatIsNoList) {
         {"4-x", "--address: 'x' is not a number"},
         {"4-5-6", "--address: '5-6' is not a number"},
     };
-    for (const Case& c : cases) {
-        try {
-            ParseAddressRanges(c.Text, 1, 16777215, "--address");
-            ADD_FAILURE() << c.Text << " was accepted";
-        } catch (const UsageError& e) {
-            EXPECT_STREQ(e.what(), c.Message) << c.Text;
-        }
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            ErrorOf<UsageError>([&] { ParseAddressRanges(c.Text, 1, 16777215, "--address"); }),
+            c.Message)
+            << c.Text;
 }
 
 TEST(AddressList, ExpandsInOrderWithinTheLimitAndWithoutRepeats) {
     EXPECT_EQ(ExpandAddresses({{4, 6}, {2, 2}}, 250, "--address"),
               (std::vector<int32_t>{4, 5, 6, 2}));
     EXPECT_EQ(ExpandAddresses({{1, 250}}, 250, "--address").size(), 250u);
-    try {
-        // Counted before expansion: the whole address space costs nothing.
-        ExpandAddresses({{1, 200}, {1, 16777215}}, 250, "--address");
-        ADD_FAILURE() << "too many accepted";
-    } catch (const UsageError& e) {
-        EXPECT_STREQ(e.what(), "--address: 16777415 addresses are too many (at most 250)");
-    }
-    try {
-        ExpandAddresses({{4, 8}, {8, 9}}, 250, "--address");
-        ADD_FAILURE() << "a repeat accepted";
-    } catch (const UsageError& e) {
-        EXPECT_STREQ(e.what(), "--address 8 given twice");
-    }
+    // Counted before expansion: the whole address space costs nothing.
+    EXPECT_EQ(ErrorOf<UsageError>([] {
+                  ExpandAddresses({{1, 200}, {1, 16777215}}, 250, "--address");
+              }),
+              "--address: 16777415 addresses are too many (at most 250)");
+    EXPECT_EQ(ErrorOf<UsageError>([] {
+                  ExpandAddresses({{4, 8}, {8, 9}}, 250, "--address");
+              }),
+              "--address 8 given twice");
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "cli.h"
 
+#include "error_of.h"
+
 #include <gtest/gtest.h>
 
 using namespace kivo::tools;
+using kivo::tools::testing::ErrorOf;
 
 namespace {
 
@@ -33,14 +36,8 @@ TEST(ParseArgs, RejectsBadCommandLines) {
         {{"--to", "1", "--to", "2"}, "--to given more than once"},
         {{"--json=1"}, "--json takes no value"},
     };
-    for (const Case& c : cases) {
-        try {
-            ParseArgs(c.Args, Accepted);
-            ADD_FAILURE() << "accepted: " << c.Message;
-        } catch (const UsageError& e) {
-            EXPECT_STREQ(e.what(), c.Message);
-        }
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorOf<UsageError>([&] { ParseArgs(c.Args, Accepted); }), c.Message);
 }
 
 TEST(ParseInteger, ReadsDecimalAndHexWithinRange) {
@@ -67,14 +64,10 @@ TEST(ParseInteger, SaysWhatIsWrong) {
         {"-2", "--to: -2 is out of range (-1..16777215)"},
         {"99999999999999999999999", "--to: 99999999999999999999999 is out of range (-1..16777215)"},
     };
-    for (const Case& c : cases) {
-        try {
-            ParseInteger(c.Text, -1, 16777215, "--to");
-            ADD_FAILURE() << "accepted '" << c.Text << "'";
-        } catch (const UsageError& e) {
-            EXPECT_STREQ(e.what(), c.Message);
-        }
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorOf<UsageError>([&] { ParseInteger(c.Text, -1, 16777215, "--to"); }),
+                  c.Message)
+            << c.Text;
 }
 
 TEST(ParseProbabilityAndSeed, AcceptOnlyTheirRanges) {

@@ -1,8 +1,11 @@
 #include "json_read.h"
 
+#include "error_of.h"
+
 #include <gtest/gtest.h>
 
 using namespace kivo::tools;
+using kivo::tools::testing::ErrorOf;
 
 namespace {
 
@@ -36,12 +39,7 @@ TEST(JsonRead, RefusesWhatIsNotJson) {
     };
     for (const char* text : bad)
         EXPECT_THROW(ParseJson(text), JsonError) << text;
-    try {
-        ParseJson("[1,x]");
-        ADD_FAILURE();
-    } catch (const JsonError& e) {
-        EXPECT_STREQ(e.what(), "not a JSON value at character 4");
-    }
+    EXPECT_EQ(ErrorOf<JsonError>([] { ParseJson("[1,x]"); }), "not a JSON value at character 4");
 }
 
 TEST(JsonRead, NestingIsBounded) {

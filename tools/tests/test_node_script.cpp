@@ -2,9 +2,12 @@
 
 #include "cli.h"
 
+#include "error_of.h"
+
 #include <gtest/gtest.h>
 
 using namespace kivo::tools;
+using kivo::tools::testing::ErrorOf;
 
 namespace {
 
@@ -65,14 +68,9 @@ TEST(NodeScript, NamesTheFileAndLineOfWhatItCannotRead) {
         {"4 1 silent delay 5\n", "s:1: silent cannot be combined with another action"},
         {"4 1 data 1 data 2\n", "s:1: data given twice"},
     };
-    for (const Case& c : cases) {
-        try {
-            NodeScript::Parse(c.Text, "s");
-            ADD_FAILURE() << c.Text << " was accepted";
-        } catch (const UsageError& e) {
-            EXPECT_STREQ(e.what(), c.Message) << c.Text;
-        }
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorOf<UsageError>([&] { NodeScript::Parse(c.Text, "s"); }), c.Message)
+            << c.Text;
     std::string many = "4 1 data";
     for (int i = 0; i < 513; ++i)
         many += " 1";

@@ -2,6 +2,8 @@
 
 #include "cli.h"
 
+#include "error_of.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
@@ -10,6 +12,7 @@
 #include <map>
 
 using namespace kivo::tools;
+using kivo::tools::testing::ErrorOf;
 
 namespace {
 
@@ -139,14 +142,9 @@ TEST(Rs485, ADeviceWithoutEitherIsRefused) {
     RecordingPort port; // a pseudo-terminal: every modem and RS-485 call fails with ENOTTY
     port.Refuse = {{TIOCGRS485, ENOTTY}, {TIOCMBIS, ENOTTY}, {TIOCMBIC, ENOTTY}};
     DirectionControl dc(port, {true, true, 0, 0}, "/dev/pts/3");
-    try {
-        dc.Setup();
-        ADD_FAILURE() << "accepted";
-    } catch (const Failure& e) {
-        EXPECT_STREQ(e.what(), "/dev/pts/3 has neither the kernel's RS-485 mode nor an RTS line "
-                               "(Inappropriate ioctl for device): --rs485 cannot key the "
-                               "transceiver");
-    }
+    EXPECT_EQ(ErrorOf<Failure>([&] { dc.Setup(); }),
+              "/dev/pts/3 has neither the kernel's RS-485 mode nor an RTS line (Inappropriate "
+              "ioctl for device): --rs485 cannot key the transceiver");
     RecordingPort broken; // a real fault is no reason to fall back
     broken.Refuse = {{TIOCGRS485, EIO}};
     DirectionControl dc2(broken, {true, true, 0, 0}, "/dev/ttyS1");
