@@ -16,10 +16,9 @@ namespace kivo::tools {
 
 namespace {
 
-// Feeds the unread bytes from `from` on; false, with the rest kept, when onPacket said stop.
-bool Decode(ListenState& state, size_t from,
-            const std::function<bool(const StreamDecoder::Packet&)>& onPacket) {
-    for (size_t i = from; i < state.Unread.size(); ++i) {
+// Feeds the unread bytes; false, with the rest kept, when onPacket said stop.
+bool Decode(ListenState& state, const std::function<bool(const StreamDecoder::Packet&)>& onPacket) {
+    for (size_t i = 0; i < state.Unread.size(); ++i) {
         StreamDecoder::Result res = state.Decoder.Feed(state.Unread[i]);
         if (res.Completed && !onPacket(*res.Completed)) {
             state.Unread.erase(state.Unread.begin(),
@@ -41,7 +40,7 @@ ListenEnd Listen(SerialPort& port, int timeoutMs,
 
 ListenEnd Listen(SerialPort& port, ListenState& state, int timeoutMs,
                  const std::function<bool(const StreamDecoder::Packet&)>& onPacket) {
-    if (!Decode(state, 0, onPacket)) return ListenEnd::Done; // what the last spell left
+    if (!Decode(state, onPacket)) return ListenEnd::Done; // what the last spell left
     const int64_t deadline = timeoutMs >= 0 ? NowMs() + timeoutMs : -1;
     const int watch = OutputWatchFd();
     for (;;) {
@@ -59,7 +58,7 @@ ListenEnd Listen(SerialPort& port, ListenState& state, int timeoutMs,
         if (watch >= 0) CheckOutputWatch(fds[1].revents);
         if (fds[0].revents != 0) {
             state.Unread = port.ReadAvailable();
-            if (!Decode(state, 0, onPacket)) return ListenEnd::Done;
+            if (!Decode(state, onPacket)) return ListenEnd::Done;
         }
         // Bytes that had arrived by the deadline were still taken: timeoutMs 0 reads only those.
         if (deadline >= 0 && NowMs() >= deadline) return ListenEnd::TimedOut;
