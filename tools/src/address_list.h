@@ -16,6 +16,13 @@ struct AddressRange {
     bool operator==(const AddressRange& o) const { return First == o.First && Last == o.Last; }
 };
 
+// True when one of `ranges` holds `a`.
+inline bool AnyContains(const std::vector<AddressRange>& ranges, int32_t a) {
+    for (const AddressRange& r : ranges)
+        if (r.Contains(a)) return true;
+    return false;
+}
+
 // Comma-separated addresses and ranges FIRST-LAST, each within min..max, in the order written.
 // Throws UsageError naming `what` for an empty item, a bad number, a value out of range or a
 // range that runs backwards.

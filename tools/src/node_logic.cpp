@@ -1,7 +1,5 @@
 #include "node_logic.h"
 
-#include <algorithm>
-
 namespace kivo::tools {
 
 std::optional<SendRequest> AnswerFor(const RXDataRecord& packet, NodeSet& nodes) {
@@ -9,9 +7,7 @@ std::optional<SendRequest> AnswerFor(const RXDataRecord& packet, NodeSet& nodes)
     if (node == nodes.Values.end() || packet.DestinationAddress <= 0) return std::nullopt;
     if (packet.SourceAddress == NoAddress) return std::nullopt; // nowhere to send an answer
     if (nodes.Values.count(packet.SourceAddress) != 0) return std::nullopt; // one of our own
-    if (!nodes.Masters.empty() &&
-        std::none_of(nodes.Masters.begin(), nodes.Masters.end(),
-                     [&](const AddressRange& m) { return m.Contains(packet.SourceAddress); }))
+    if (!nodes.Masters.empty() && !AnyContains(nodes.Masters, packet.SourceAddress))
         return std::nullopt;
 
     SendRequest answer;

@@ -87,10 +87,7 @@ NodeScript NodeScript::Load(const std::string& path) {
 const ScriptAction* NodeScript::Find(int32_t address, int cmd) const {
     for (const ScriptRule& r : rules_) {
         if (r.Cmd >= 0 && r.Cmd != cmd) continue;
-        bool match = r.Addresses.empty();
-        for (const AddressRange& range : r.Addresses)
-            match = match || range.Contains(address);
-        if (match) return &r.Action;
+        if (r.Addresses.empty() || AnyContains(r.Addresses, address)) return &r.Action;
     }
     return nullptr;
 }
