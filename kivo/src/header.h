@@ -93,10 +93,18 @@ inline uint64_t ByteSwap64(const uint8_t* p) {
 #endif
 }
 
-// Copies n bytes in reverse order: to[i] = from[n - 1 - i]. Data bytes travel DBn first and DB1
-// last, so both the transmit path and the decoder turn them around. Eight bytes at a time through a
-// byte swap (sixteen per pass), the rest one by one; the two ranges must not overlap.
-inline void ReverseCopy(uint8_t* to, const uint8_t* from, int32_t n) {
+// Sixteen bytes a step by a byte shuffle, in the host library where the compiler can target it on
+// x86-64 and the processor has it (asked at load).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KIVO_CONFIG)
+#define KIVO_SHUFFLE_REVERSE 1
+extern const bool HaveByteShuffle;
+void ReverseCopyByShuffle(uint8_t* to, const uint8_t* from, int32_t n);
+#else
+#define KIVO_SHUFFLE_REVERSE 0
+#endif
+
+// ReverseCopy eight bytes at a time through a byte swap (sixteen per pass), the rest one by one.
+inline void ReverseCopyBySwap(uint8_t* to, const uint8_t* from, int32_t n) {
     const uint8_t* src = from + n;
 #if defined(__OPTIMIZE_SIZE__)
     // Built for size (firmware): byte by byte.
@@ -119,6 +127,16 @@ inline void ReverseCopy(uint8_t* to, const uint8_t* from, int32_t n) {
     }
     for (; n > 0; --n)
         *to++ = *--src;
+}
+
+// Copies n bytes in reverse order: to[i] = from[n - 1 - i]. Data bytes travel DBn first and DB1
+// last, so both the transmit path and the decoder turn them around. Sixteen bytes at a time by a
+// byte shuffle where the processor has one. The two ranges must not overlap.
+inline void ReverseCopy(uint8_t* to, const uint8_t* from, int32_t n) {
+#if KIVO_SHUFFLE_REVERSE
+    if (n >= 16 && HaveByteShuffle) return ReverseCopyByShuffle(to, from, n);
+#endif
+    ReverseCopyBySwap(to, from, n);
 }
 
 // Trace lines of the header operations, kept out of line so that the Silent forms below inline to

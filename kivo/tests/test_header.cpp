@@ -74,6 +74,32 @@ TEST_F(HeaderTest, DestinationAddressReadsOneToThreeBytesMsbFirst) {
         EXPECT_EQ(DestinationAddress(MakePacket(Hex(c.packet))), c.destination) << c.packet;
 }
 
+// Every form of the reversal, at every length up to a packet record's and from every alignment,
+// reverses exactly its bytes and writes nothing past them.
+TEST_F(HeaderTest, ReverseCopyOfEveryLengthReversesExactlyItsBytes) {
+    Bytes from(1042 + 16);
+    for (std::size_t i = 0; i < from.size(); ++i)
+        from[i] = static_cast<uint8_t>(i * 7 + 3);
+    using Form = void (*)(uint8_t*, const uint8_t*, int32_t);
+    std::vector<std::pair<const char*, Form>> forms = {{"ReverseCopy", detail::ReverseCopy},
+                                                       {"by swap", detail::ReverseCopyBySwap}};
+#if KIVO_SHUFFLE_REVERSE
+    if (detail::HaveByteShuffle) forms.push_back({"by shuffle", detail::ReverseCopyByShuffle});
+#endif
+    for (const auto& [name, form] : forms) {
+        for (int start = 0; start < 16; start += 5) {
+            for (int32_t n = 0; n <= 1042; ++n) {
+                Bytes to(static_cast<std::size_t>(n) + 8, 0xEE);
+                form(to.data(), from.data() + start, n);
+                for (int32_t i = 0; i < n; ++i)
+                    ASSERT_EQ(to[i], from[start + n - 1 - i]) << name << " n " << n << " i " << i;
+                for (std::size_t i = n; i < to.size(); ++i)
+                    ASSERT_EQ(to[i], 0xEE) << name << " wrote past n " << n;
+            }
+        }
+    }
+}
+
 TEST_F(HeaderTest, OnlyHex54IsASyncByte) {
     for (unsigned b = 0; b < 256; ++b)
         EXPECT_EQ(detail::IsSyncByte(uint8_t(b)), b == 0x54) << b;
