@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named groups need, only those that are missing.
 #   scripts/setup.sh [base] [demo] [fuzz] [windows] [wine] [python] [package] [wireshark]
-#   [firmware] ...   (no group: all)
+#   [firmware] [mqtt] ...   (no group: all)
 set -euo pipefail
 
 declare -A groups=(
@@ -14,9 +14,10 @@ declare -A groups=(
   [package]="debhelper lintian scdoc man-db bash-completion dh-python pybuild-plugin-pyproject python3-all python3-setuptools"
   [wireshark]="tshark util-linux"
   [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm"
+  [mqtt]="libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl"
 )
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python package wireshark firmware)
+[ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python package wireshark firmware mqtt)
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

@@ -18,16 +18,14 @@
 
 namespace kivo::tools {
 
-namespace {
-
-// A pseudo-terminal carries bytes without a baud rate: a read returns at once whatever was
-// written, so its bytes are not spread out over character times.
 bool IsPseudoTerminal(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     const unsigned m = major(st.st_rdev);
     return m >= 136 && m <= 143; // the Unix 98 pseudo-terminal slaves
 }
+
+namespace {
 
 int64_t CharacterUs(long baud) {
     return baud > 0 ? 10000000 / baud : 0;

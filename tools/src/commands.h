@@ -19,6 +19,7 @@ int RunEncode(const Args& args);
 int RunDecode(const Args& args);
 int RunCapture(const Args& args);
 int RunReplay(const Args& args);
+int RunGateway(const Args& args); // built with libmosquitto only
 
 } // namespace kivo::tools
 

@@ -27,6 +27,9 @@ const char* const Usage =
     "  decode    decode packets from hex, raw bytes or a capture\n"
     "  capture   write everything on a serial device to a pcapng capture\n"
     "  replay    send a capture to a serial device with its original spacing\n"
+#ifdef KIVO_HAVE_MQTT
+    "  gateway   carry a bus over MQTT: packets, statistics, requests and results\n"
+#endif
     "\n"
     "'kivo COMMAND --help' describes a command; 'kivo --version' gives the versions of the\n"
     "tool and of the library it runs on.\n"
@@ -39,9 +42,12 @@ struct Command {
 };
 
 const Command Commands[] = {
-    {"line", RunLine},     {"node", RunNode},       {"monitor", RunMonitor},
-    {"send", RunSend},     {"session", RunSession}, {"encode", RunEncode},
-    {"decode", RunDecode}, {"capture", RunCapture}, {"replay", RunReplay},
+    {"line", RunLine},       {"node", RunNode},       {"monitor", RunMonitor},
+    {"send", RunSend},       {"session", RunSession}, {"encode", RunEncode},
+    {"decode", RunDecode},   {"capture", RunCapture}, {"replay", RunReplay},
+#ifdef KIVO_HAVE_MQTT
+    {"gateway", RunGateway},
+#endif
 };
 
 // "kivo 1.0.0, library 1.0": the library's DLLVersion has the major version in its low byte,

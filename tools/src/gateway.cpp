@@ -1,0 +1,398 @@
+#include "gateway.h"
+
+#include "answer.h"
+#include "capture.h"
+#include "cli.h"
+#include "event_format.h"
+#include "json.h"
+#include "monotonic.h"
+#include "serial.h"
+#include "signals.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+
+namespace kivo::tools {
+
+namespace {
+
+constexpr int QoS = 1;
+// Reconnect back-off: the first retry after this long, doubling up to the most.
+constexpr int64_t FirstRetryMs = 500;
+constexpr int64_t MostRetryMs = 30000;
+// The MQTT client's housekeeping (keep-alive pings, retries) runs at least this often.
+constexpr int64_t TickMs = 1000;
+// On a clean exit, how long the gateway waits for the broker to acknowledge what it still holds.
+constexpr int64_t FarewellMs = 2000;
+// A request longer than this is refused (a session request line has the same bound).
+constexpr size_t MaxRequestBytes = 64 * 1024;
+
+const char* const Online = "online";
+const char* const Offline = "offline";
+
+class Gateway {
+  public:
+    Gateway(SerialPort& port, const GatewayOptions& options)
+        : port_(port), opt_(options), topics_(TopicsFor(options.Bus)), analyzer_(options.Frame) {
+        analyzer_.ClearCounts(NowMicros());
+        mosq_ = mosquitto_new(opt_.ClientId.c_str(), false, this);
+        if (!mosq_)
+            throw Failure(std::string("cannot create the MQTT client: ") + std::strerror(errno));
+        mosquitto_connect_callback_set(mosq_, OnConnect);
+        mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
+        mosquitto_message_callback_set(mosq_, OnMessage);
+        mosquitto_publish_callback_set(mosq_, OnPublish);
+        mosquitto_log_callback_set(mosq_, OnLog);
+        const GatewayCredentials& c = opt_.Credentials;
+        if (!c.Username.empty() &&
+            mosquitto_username_pw_set(mosq_, c.Username.c_str(),
+                                      c.Password.empty() ? nullptr : c.Password.c_str()) !=
+                MOSQ_ERR_SUCCESS)
+            throw Failure("cannot set the MQTT user name");
+        if (opt_.Broker.Tls) {
+            const char* ca = c.CaFile.empty() ? nullptr : c.CaFile.c_str();
+            const int rc =
+                mosquitto_tls_set(mosq_, ca, ca ? nullptr : "/etc/ssl/certs",
+                                  c.CertFile.empty() ? nullptr : c.CertFile.c_str(),
+                                  c.KeyFile.empty() ? nullptr : c.KeyFile.c_str(), nullptr);
+            if (rc != MOSQ_ERR_SUCCESS)
+                throw Failure(std::string("cannot use the TLS files: ") + mosquitto_strerror(rc) +
+                              (rc == MOSQ_ERR_INVAL ? " (a file cannot be read)" : ""));
+        }
+        if (mosquitto_will_set(mosq_, topics_.Status.c_str(), static_cast<int>(strlen(Offline)),
+                               Offline, QoS, true) != MOSQ_ERR_SUCCESS)
+            throw Failure("cannot set the last will");
+    }
+    ~Gateway() { mosquitto_destroy(mosq_); }
+    Gateway(const Gateway&) = delete;
+    Gateway& operator=(const Gateway&) = delete;
+
+    void Run() {
+        Connect(true);
+        int64_t nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
+        while (!StopRequested()) {
+            CheckRefused();
+            const int64_t now = NowMs();
+            int64_t waitMs = TickMs;
+            if (analyzer_.Pending())
+                waitMs = std::min(waitMs, lastByteUs_ / 1000 + QuietMs - NowMicros() / 1000);
+            waitMs = std::min(waitMs, nextStatsMs - now);
+            if (waiting_) waitMs = std::min(waitMs, waiting_->DeadlineMs - now);
+            if (mosquitto_socket(mosq_) < 0) waitMs = std::min(waitMs, retryAtMs_ - now);
+            pollfd fds[2] = {{port_.Fd(), POLLIN, 0}, {mosquitto_socket(mosq_), POLLIN, 0}};
+            if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
+            const int r = WaitFor(fds, fds[1].fd >= 0 ? 2 : 1,
+                                  static_cast<int>(std::max<int64_t>(0, waitMs)));
+            if (r < 0) {
+                if (StopRequested()) break;
+                if (errno == EINTR) continue;
+                throw Failure(std::string("poll failed: ") + std::strerror(errno));
+            }
+            if (r > 0 && fds[0].revents != 0) ReadDevice();
+            if (analyzer_.Pending() && NowMicros() - lastByteUs_ >= int64_t{QuietMs} * 1000) {
+                analyzer_.Flush(events_);
+                TakeEvents();
+            }
+            ServeBroker();
+            if (waiting_ && NowMs() >= waiting_->DeadlineMs) {
+                Result(SessionTimeoutLine(waiting_->Request.Id, waiting_->Request.WaitMs));
+                waiting_.reset();
+            }
+            StartRequests();
+            if (NowMs() >= nextStatsMs) {
+                PublishStatistics();
+                nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
+            }
+        }
+        analyzer_.Flush(events_);
+        TakeEvents();
+        Farewell();
+    }
+
+  private:
+    struct Waiting {
+        SessionRequest Request;
+        int64_t StartNs = 0;
+        int64_t DeadlineMs = 0;
+    };
+
+    // libmosquitto's callbacks, called from inside mosquitto_loop on this thread.
+    static void OnConnect(mosquitto*, void* self, int rc) {
+        static_cast<Gateway*>(self)->Connected(rc);
+    }
+    static void OnDisconnect(mosquitto*, void* self, int rc) {
+        auto* g = static_cast<Gateway*>(self);
+        if (rc == 0)
+            g->connected_ = false; // the gateway's own mosquitto_disconnect
+        else
+            g->Lost(MOSQ_ERR_CONN_LOST);
+    }
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
+        static_cast<Gateway*>(self)->Message(m);
+    }
+    static void OnPublish(mosquitto*, void* self, int mid) {
+        auto* g = static_cast<Gateway*>(self);
+        const auto it = g->unacked_.find(mid);
+        if (it == g->unacked_.end()) return;
+        if (it->second) --g->unackedPackets_;
+        g->unacked_.erase(it);
+    }
+    static void OnLog(mosquitto*, void* self, int level, const char* text) {
+        if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) != 0 && text)
+            static_cast<Gateway*>(self)->lastLog_ = text;
+    }
+
+    std::string BrokerName() const {
+        return opt_.Broker.Host + ":" + std::to_string(opt_.Broker.Port);
+    }
+
+    // The first connection (blocking TCP connect; the TLS handshake and CONNACK follow in the
+    // loop), or a retry after the back-off.
+    void Connect(bool first) {
+        lastLog_.clear();
+        errno = 0;
+        const int rc = first ? mosquitto_connect(mosq_, opt_.Broker.Host.c_str(), opt_.Broker.Port,
+                                                 opt_.KeepaliveSeconds)
+                             : mosquitto_reconnect(mosq_);
+        if (rc == MOSQ_ERR_SUCCESS) return;
+        if (rc == MOSQ_ERR_TLS && !everConnected_) throw Failure(TlsFailure());
+        const std::string why =
+            rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+        if (first && rc == MOSQ_ERR_EAI)
+            throw Failure("cannot resolve the broker's host " + opt_.Broker.Host + ": " + why);
+        ScheduleRetry("cannot reach the broker at " + BrokerName() + ": " + why);
+    }
+
+    std::string TlsFailure() const {
+        return "TLS with the broker at " + BrokerName() + " failed" +
+               (lastLog_.empty() ? std::string() : ": " + lastLog_) +
+               " (check the CA file, the certificate and the key)";
+    }
+
+    void ScheduleRetry(const std::string& why) {
+        std::fprintf(stderr, "kivo gateway: %s; retrying in %.1f s\n", why.c_str(),
+                     static_cast<double>(retryDelayMs_) / 1000.0);
+        retryAtMs_ = NowMs() + retryDelayMs_;
+        retryDelayMs_ = std::min(retryDelayMs_ * 2, MostRetryMs);
+    }
+
+    void Connected(int rc) {
+        if (rc != 0) {
+            refused_ = rc;
+            return;
+        }
+        connected_ = true;
+        everConnected_ = true;
+        retryDelayMs_ = FirstRetryMs;
+        std::fprintf(stderr, "kivo gateway: connected to %s as %s\n", BrokerName().c_str(),
+                     opt_.ClientId.c_str());
+        mosquitto_subscribe(mosq_, nullptr, topics_.Send.c_str(), QoS);
+        Publish(topics_.Status, Online, true, false);
+        PublishStatistics(); // the drop count of a spell away, at once
+    }
+
+    // Never throws: it also runs inside libmosquitto's disconnect callback.
+    void Lost(int rc) {
+        const bool was = connected_;
+        connected_ = false;
+        if (refused_ != 0) return;
+        if (retryAtMs_ > NowMs()) return; // already scheduled
+        ScheduleRetry((was ? "lost the broker at " : "no connection to the broker at ") +
+                      BrokerName() + ": " + mosquitto_strerror(rc));
+    }
+
+    void CheckRefused() const {
+        if (refused_ != 0)
+            throw Failure("the broker at " + BrokerName() +
+                          " refused the connection: " + mosquitto_connack_string(refused_));
+    }
+
+    // Reads and writes the broker's socket and keeps the connection alive; reconnects when the
+    // back-off has passed.
+    void ServeBroker() {
+        if (mosquitto_socket(mosq_) < 0) {
+            if (refused_ == 0 && NowMs() >= retryAtMs_) Connect(false);
+            return;
+        }
+        const int rc = mosquitto_loop(mosq_, 0, 1);
+        if (rc == MOSQ_ERR_SUCCESS) return;
+        if (rc == MOSQ_ERR_TLS && !everConnected_) throw Failure(TlsFailure());
+        Lost(rc);
+    }
+
+    void Message(const mosquitto_message* m) {
+        if (!m->topic || topics_.Send != m->topic) return;
+        ++requestsReceived_;
+        std::string payload(static_cast<const char*>(m->payload),
+                            static_cast<size_t>(std::max(0, m->payloadlen)));
+        if (payload.size() > MaxRequestBytes) {
+            Result(SessionErrorLine("", "request longer than " + std::to_string(MaxRequestBytes) +
+                                            " bytes"));
+            return;
+        }
+        if (requests_.size() >= MaxWaitingRequests) {
+            std::string id;
+            try {
+                ParseSessionRequest(payload, opt_.Defaults);
+            } catch (const SessionRequestError& e) {
+                id = e.Id;
+            }
+            Result(SessionErrorLine(id, "too many requests waiting (" +
+                                            std::to_string(MaxWaitingRequests) + ")"));
+            return;
+        }
+        requests_.push_back(std::move(payload));
+    }
+
+    // Runs waiting requests until one waits for its answer.
+    void StartRequests() {
+        while (!waiting_ && !requests_.empty()) {
+            const std::string line = std::move(requests_.front());
+            requests_.pop_front();
+            SessionRequest r;
+            try {
+                r = ParseSessionRequest(line, opt_.Defaults);
+            } catch (const SessionRequestError& e) {
+                Result(SessionErrorLine(e.Id, e.what()));
+                continue;
+            }
+            const int64_t start = NowNs();
+            for (const BuiltPacket& p : BuildPackets(r.Packet))
+                if (!port_.SendFramed(p.Bytes)) return; // stopped during the carrier wait
+            if (r.WaitMs == 0 || !WhyNoAnswer(r.Packet).empty()) {
+                Result(SessionSentLine(r.Id));
+                continue;
+            }
+            waiting_ = Waiting{std::move(r), start, NowMs()};
+            waiting_->DeadlineMs += waiting_->Request.WaitMs;
+        }
+    }
+
+    void ReadDevice() {
+        const std::vector<uint8_t> bytes = port_.ReadAvailable();
+        const std::vector<int64_t> times =
+            ByteTimes(bytes.size(), NowMicros(), spreadBaud_, lastByteUs_);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            analyzer_.Feed(bytes[i], times[i], events_);
+        if (!bytes.empty()) lastByteUs_ = times.back();
+        TakeEvents();
+    }
+
+    void TakeEvents() {
+        for (const Event& e : events_) {
+            if (e.Kind == EventKind::Junk) continue; // counted, but no packet
+            if (unackedPackets_ >= opt_.QueueLimit) {
+                ++dropped_;
+            } else {
+                Publish(topics_.Packets, EventJson(e), false, true);
+                ++packetsPublished_;
+            }
+            if (waiting_ && e.Kind == EventKind::Good && e.HasRecord &&
+                opt_.Accept.Accepts(e.Record.EDM) && IsAnswer(waiting_->Request.Packet, e.Record)) {
+                Result(SessionAnswerLine(waiting_->Request.Id,
+                                         static_cast<double>(NowNs() - waiting_->StartNs) / 1e6,
+                                         PacketJson(e.Record, e.Raw, "in")));
+                waiting_.reset();
+            }
+        }
+        events_.clear();
+    }
+
+    void Result(const std::string& line) {
+        Publish(topics_.Results, line, false, false);
+        ++results_;
+    }
+
+    // QoS 1: libmosquitto keeps the message until the broker acknowledges it, also across a
+    // reconnect, so what is published while the broker is away goes out when it is back.
+    void Publish(const std::string& topic, const std::string& payload, bool retain, bool packet) {
+        int mid = 0;
+        const int rc =
+            mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), QoS, retain);
+        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+            std::fprintf(stderr, "kivo gateway: cannot publish to %s: %s\n", topic.c_str(),
+                         mosquitto_strerror(rc));
+            return;
+        }
+        unacked_[mid] = packet;
+        if (packet) ++unackedPackets_;
+    }
+
+    void PublishStatistics() {
+        if (!connected_) return; // retained: only the latest counts matter, sent once back
+        std::string json = CountsJson(analyzer_.Counts());
+        json.pop_back(); // the closing brace, to add the gateway's own counts
+        json += ",\"gateway\":{\"packets\":" + std::to_string(packetsPublished_) +
+                ",\"dropped\":" + std::to_string(dropped_) +
+                ",\"unacknowledged\":" + std::to_string(unackedPackets_) +
+                ",\"requests\":" + std::to_string(requestsReceived_) +
+                ",\"results\":" + std::to_string(results_) + "}}";
+        Publish(topics_.Statistics, json, true, false);
+    }
+
+    // A clean exit: the state goes to "offline" (the broker sends the will only for a lost
+    // connection) and what the broker has not acknowledged yet gets a last chance.
+    void Farewell() {
+        if (!connected_) return;
+        PublishStatistics();
+        Publish(topics_.Status, Offline, true, false);
+        const int64_t until = NowMs() + FarewellMs;
+        while (connected_ && !unacked_.empty() && NowMs() < until) {
+            pollfd fd = {mosquitto_socket(mosq_), POLLIN, 0};
+            if (fd.fd < 0) break;
+            if (mosquitto_want_write(mosq_)) fd.events |= POLLOUT;
+            ::poll(&fd, 1, 100);
+            if (mosquitto_loop(mosq_, 0, 1) != MOSQ_ERR_SUCCESS) break;
+        }
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop(mosq_, 0, 1);
+    }
+
+    SerialPort& port_;
+    GatewayOptions opt_;
+    GatewayTopics topics_;
+    Analyzer analyzer_;
+    std::vector<Event> events_;
+    int64_t lastByteUs_ = 0;
+    long spreadBaud_ = IsPseudoTerminal(port_.Fd()) ? 0 : opt_.Baud;
+    mosquitto* mosq_ = nullptr;
+
+    bool connected_ = false;
+    bool everConnected_ = false;
+    int refused_ = 0; // the CONNACK code of a refusal
+    std::string lastLog_;
+    int64_t retryAtMs_ = 0;
+    int64_t retryDelayMs_ = FirstRetryMs;
+
+    std::map<int, bool> unacked_; // message id -> is a packet
+    size_t unackedPackets_ = 0;
+    uint64_t packetsPublished_ = 0, dropped_ = 0, requestsReceived_ = 0, results_ = 0;
+
+    std::deque<std::string> requests_;
+    std::optional<Waiting> waiting_;
+};
+
+struct MosquittoLibrary {
+    MosquittoLibrary() { mosquitto_lib_init(); }
+    ~MosquittoLibrary() { mosquitto_lib_cleanup(); }
+};
+
+} // namespace
+
+int RunGatewayLoop(SerialPort& port, const GatewayOptions& options) {
+    MosquittoLibrary library;
+    Gateway gateway(port, options);
+    gateway.Run();
+    return ExitOk;
+}
+
+} // namespace kivo::tools
