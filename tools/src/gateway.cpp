@@ -204,12 +204,19 @@ class Gateway {
         const bool was = connected_;
         connected_ = false;
         if (refused_ != 0) return;
+        // A broker that refuses the gateway's certificate does so after the handshake (TLS
+        // 1.3): the connection ends before the broker's answer, with OpenSSL's reason logged.
+        if (!everConnected_ && opt_.Broker.Tls && lastLog_.find("OpenSSL") != std::string::npos) {
+            fatal_ = TlsFailure();
+            return;
+        }
         if (retryAtMs_ > NowMs()) return; // already scheduled
         ScheduleRetry((was ? "lost the broker at " : "no connection to the broker at ") +
                       BrokerName() + ": " + mosquitto_strerror(rc));
     }
 
     void CheckRefused() const {
+        if (!fatal_.empty()) throw Failure(fatal_);
         if (refused_ != 0)
             throw Failure("the broker at " + BrokerName() +
                           " refused the connection: " + mosquitto_connack_string(refused_));
@@ -219,7 +226,7 @@ class Gateway {
     // back-off has passed.
     void ServeBroker() {
         if (mosquitto_socket(mosq_) < 0) {
-            if (refused_ == 0 && NowMs() >= retryAtMs_) Connect(false);
+            if (refused_ == 0 && fatal_.empty() && NowMs() >= retryAtMs_) Connect(false);
             return;
         }
         const int rc = mosquitto_loop(mosq_, 0, 1);
@@ -368,7 +375,8 @@ class Gateway {
 
     bool connected_ = false;
     bool everConnected_ = false;
-    int refused_ = 0; // the CONNACK code of a refusal
+    int refused_ = 0;   // the CONNACK code of a refusal
+    std::string fatal_; // why the gateway cannot go on, found inside a callback
     std::string lastLog_;
     int64_t retryAtMs_ = 0;
     int64_t retryDelayMs_ = FirstRetryMs;

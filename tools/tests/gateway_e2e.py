@@ -1,0 +1,441 @@
+"""kivo gateway against a real mosquitto broker on 127.0.0.1, started by each test with its own
+configuration (password file, ACL, persistence, a TLS listener with certificates made for the
+run) on free ports, and stopped by its PID. Buses are `kivo line`s with `kivo node`s on them; the
+test's own MQTT client (paho) publishes requests and collects results and packets.
+
+Every count is checked against what the test itself sent: each request id gets its answer, and
+each answer the nodes gave, and each packet sent on a bus while the broker was away, arrives on
+its bus's packets topic."""
+
+import json
+import os
+import pwd
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import paho.mqtt.client as mqtt
+
+import kivotest
+
+KIVO = sys.argv[1]
+LIMIT = kivotest.LIMIT
+
+
+def expect(cond, what):
+    if not cond:
+        raise kivotest.TestFailure(str(what))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_line(children, ends):
+    line = children.start([KIVO, "line", "--ends", str(ends)])
+    paths = [line.wait_line(r"^/dev/").strip() for _ in range(ends)]
+    line.wait_line(r"relaying", "stderr")
+    return line, paths
+
+
+# Who may do what: the operator everything, b3ops only bus b3, and each gateway (its user named
+# after its bus) only its own bus's topics, in the direction it uses each.
+ACL = """\
+user ops
+topic readwrite kivo/#
+
+user b3ops
+topic readwrite kivo/b3/#
+
+pattern write kivo/%u/packets
+pattern write kivo/%u/statistics
+pattern write kivo/%u/status
+pattern read kivo/%u/send
+pattern write kivo/%u/results
+"""
+
+USERS = {"ops": "ops-pw", "b3ops": "b3ops-pw", **{f"b{n}": f"pw-b{n}" for n in range(10)}}
+
+
+def make_certificates(d):
+    """A CA with a server certificate for 127.0.0.1 and a client certificate, and a second,
+    unrelated CA with a client certificate of its own."""
+    def run(*argv):
+        subprocess.run(["openssl", *argv], check=True, capture_output=True, timeout=LIMIT)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    san = os.path.join(d, "san.ext")
+    with open(san, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    for ca in ("ca", "rogue-ca"):
+        run("req", "-x509", *ec, "-keyout", f"{d}/{ca}.key", "-out", f"{d}/{ca}.pem", "-days", "2",
+            "-subj", f"/CN=kivo test {ca}")
+    for name, ca, ext in (("server", "ca", ["-extfile", san]), ("client", "ca", []),
+                          ("rogue-client", "rogue-ca", [])):
+        run("req", *ec, "-keyout", f"{d}/{name}.key", "-out", f"{d}/{name}.csr", "-subj",
+            f"/CN={'127.0.0.1' if name == 'server' else name}")
+        run("x509", "-req", "-in", f"{d}/{name}.csr", "-CA", f"{d}/{ca}.pem", "-CAkey",
+            f"{d}/{ca}.key", "-CAcreateserial", "-out", f"{d}/{name}.pem", "-days", "2", *ext)
+
+
+class Broker:
+    """mosquitto with password file, ACL and persistence in directory `d`; a TLS listener that
+    asks for client certificates when `tls` (make_certificates(d) first)."""
+
+    def __init__(self, children, d, tls=False):
+        self.children, self.d = children, d
+        self.port = free_port()
+        self.tls_port = free_port() if tls else None
+        passwd = os.path.join(d, "passwd")
+        with open(passwd, "w") as f:
+            f.write("")
+        for user, pw in USERS.items():
+            subprocess.run(["mosquitto_passwd", "-b", passwd, user, pw], check=True,
+                           capture_output=True, timeout=LIMIT)
+        with open(os.path.join(d, "acl"), "w") as f:
+            f.write(ACL)
+        conf = [
+            # Stay the user running the test (as root, mosquitto would become "mosquitto",
+            # which cannot read the test's private directory).
+            f"user {pwd.getpwuid(os.geteuid()).pw_name}",
+            "per_listener_settings false", "allow_anonymous false",
+            f"password_file {passwd}", f"acl_file {d}/acl",
+            "persistence true", f"persistence_location {d}/",
+            # The test's client takes thousands of messages in bursts: none may be dropped
+            # from its queue (1000 by default).
+            "max_queued_messages 0",
+            "log_dest stderr", "log_type error", "log_type warning", "log_type notice",
+            "log_type information",
+            f"listener {self.port} 127.0.0.1",
+        ]
+        if tls:
+            conf += [f"listener {self.tls_port} 127.0.0.1", f"cafile {d}/ca.pem",
+                     f"certfile {d}/server.pem", f"keyfile {d}/server.key",
+                     "require_certificate true"]
+        self.conf = os.path.join(d, "mosquitto.conf")
+        with open(self.conf, "w") as f:
+            f.write("\n".join(conf) + "\n")
+        self.child = None
+
+    def start(self):
+        self.child = self.children.start(["mosquitto", "-c", self.conf])
+        self.child.wait_line(r"mosquitto version \S+ running", "stderr")
+
+    def stop(self):
+        # SIGTERM: the broker writes its persistence file as it goes, so the sessions and
+        # the messages queued for them survive the restart.
+        code = self.child.stop(signal.SIGTERM)
+        expect(code == 0, f"mosquitto exit {code}: {self.child.lines['stderr'][-5:]}")
+
+    @property
+    def url(self):
+        return f"mqtt://127.0.0.1:{self.port}"
+
+
+def private_config(d, user, password, mode=0o600, extra=""):
+    path = os.path.join(d, f"{user}.conf")
+    with open(path, "w") as f:
+        f.write(f"# gateway of bus {user}\nusername = {user}\npassword = {password}\n{extra}")
+    os.chmod(path, mode)
+    return path
+
+
+class Client:
+    """The test's MQTT client: a persistent session (so nothing is lost while the broker
+    restarts), every message kept by topic."""
+
+    def __init__(self, broker, user, client_id, topics=("kivo/#",)):
+        self.cond = threading.Condition()
+        self.messages = []  # (topic, payload text, retained)
+        self.c = mqtt.Client(client_id=client_id, clean_session=False)
+        self.c.username_pw_set(user, USERS[user])
+        self.c.reconnect_delay_set(min_delay=1, max_delay=1)
+        self.topics = topics
+        self.connected = threading.Event()
+        self.c.on_connect = self._on_connect
+        self.c.on_message = self._on_message
+        self.c.connect("127.0.0.1", broker.port, keepalive=10)
+        self.c.loop_start()
+        expect(self.connected.wait(LIMIT), f"{user} did not connect")
+
+    def _on_connect(self, c, userdata, flags, rc):
+        if rc == 0:
+            for t in self.topics:
+                c.subscribe(t, qos=1)
+            self.connected.set()
+
+    def _on_message(self, c, userdata, m):
+        with self.cond:
+            self.messages.append((m.topic, m.payload.decode(), m.retain))
+            self.cond.notify_all()
+
+    def publish(self, topic, obj):
+        return self.c.publish(topic, json.dumps(obj), qos=1)
+
+    def wait_for(self, pred, what, limit=LIMIT):
+        """Waits until pred(messages) is true; returns its value."""
+        deadline = time.monotonic() + limit
+        with self.cond:
+            while True:
+                v = pred(self.messages)
+                if v:
+                    return v
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise kivotest.TestFailure(f"timed out waiting for {what}")
+                self.cond.wait(left)
+
+    def of(self, topic):
+        with self.cond:
+            return [p for t, p, _ in self.messages if t == topic]
+
+    def close(self):
+        self.c.loop_stop()
+        self.c.disconnect()
+
+
+def results_by_id(messages):
+    out = {}
+    for t, p, _ in messages:
+        if t.endswith("/results"):
+            r = json.loads(p)
+            out.setdefault(r.get("id"), []).append(r)
+    return out
+
+
+def start_gateway(children, device, bus, broker_url, *options):
+    gw = children.start([KIVO, "gateway", device, "--broker", broker_url, "--bus", bus, *options])
+    gw.wait_line(r"connected to", "stderr")
+    return gw
+
+
+def test_ten_buses_a_thousand_requests_and_a_broker_restart():
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        broker = Broker(children, d)
+        broker.start()
+        buses = []
+        for n in range(10):
+            line, ends = start_line(children, 3 if n == 0 else 2)
+            node = children.start([KIVO, "node", ends[0], "--address", "2-6"])
+            node.wait_line(r"listening", "stderr")
+            conf = private_config(d, f"b{n}", f"pw-b{n}")
+            gw = start_gateway(children, ends[1], f"b{n}", broker.url, "--config", conf,
+                               "--stats", "1")
+            buses.append((line, ends, node, gw))
+        client = Client(broker, "ops", "kivo-test-ops",
+                        topics=("kivo/+/results", "kivo/+/packets", "kivo/+/status",
+                                "kivo/+/statistics"))
+
+        # Request k goes to bus k % 10, node 2 + k % 5, and writes [k >> 8, k & 255], which the
+        # node echoes: each answer is told apart from every other.
+        def request(k):
+            return f"kivo/b{k % 10}/send", {"id": f"r{k}", "to": 2 + k % 5,
+                                            "data": [k >> 8, k & 255], "wait": 5000}
+        for k in range(500):
+            client.publish(*request(k))
+        client.wait_for(lambda m: len(results_by_id(m)) >= 250, "250 results")
+
+        broker.stop()
+        for _, _, _, gw in buses:
+            gw.wait_line(r"lost the broker", "stderr")
+        # Traffic on bus 0 while the broker is away: the gateway keeps these packets.
+        for i in range(3):
+            code, out, err = kivotest.run([KIVO, "send", buses[0][1][2], "--to", "3", "--wait",
+                                           "2000", "238", str(i)])
+            expect(code == 0, f"send exit {code}: {err}")
+        # Requests published while the broker is away wait in the client's session.
+        for k in range(500, 1000):
+            client.publish(*request(k))
+        broker.start()
+        for _, _, _, gw in buses:
+            gw.wait_line(r"connected to", "stderr")
+
+        results = client.wait_for(
+            lambda m: (lambda r: r if len(r) >= 1000 else None)(results_by_id(m)),
+            "1000 results", limit=60)
+        expect(len(results) == 1000, f"{len(results)} distinct ids")
+        for k in range(1000):
+            rs = results.get(f"r{k}")
+            expect(rs, f"no result for r{k}")
+            # QoS 1 delivers at least once: a request or result in flight when the broker
+            # stopped may come twice. Every copy must be this request's answer.
+            for r in rs:
+                expect(r["result"] == "answer", r)
+                expect(r["packet"]["source"] == 2 + k % 5 and r["packet"]["destination"] == 1 and
+                       r["packet"]["data"] == [k >> 8, k & 255], r)
+
+        # Every answer also went to its bus's packets topic, as a good packet.
+        def packets(bus):
+            return [json.loads(p) for p in client.of(f"kivo/b{bus}/packets")]
+        for n in range(10):
+            seen = {tuple(p["data"]) for p in packets(n)
+                    if p["status"] == "good" and p["destination"] == 1}
+            missing = [k for k in range(n, 1000, 10) if (k >> 8, k & 255) not in seen]
+            expect(not missing, f"bus b{n}: answers missing from packets: {missing[:10]}")
+        client.wait_for(lambda m: all((238, i) in {tuple(json.loads(p)["data"]) for t, p, _ in m
+                                                   if t == "kivo/b0/packets"} for i in range(3)),
+                        "the packets sent on bus 0 while the broker was away")
+        offline = [p for p in packets(0) if p["data"][:1] == [238]]
+        expect(sorted((p["source"], p["destination"]) for p in offline) ==
+               sorted([(1, 3), (3, 1)] * 3), offline)
+
+        # Retained state and counts, the will of a gateway that dies, "offline" from one that
+        # ends cleanly.
+        stats = client.wait_for(
+            lambda m: [json.loads(p) for t, p, _ in m if t == "kivo/b5/statistics" and
+                       json.loads(p)["gateway"]["results"] >= 100], "statistics of b5")
+        expect(stats[-1]["gateway"]["dropped"] == 0 and stats[-1]["analyzer"]["rejected"] == 0,
+               stats[-1])
+        buses[8][3].kill()
+        code = buses[9][3].stop(signal.SIGTERM)
+        expect(code == 0, f"gateway exit {code}: {buses[9][3].lines['stderr']}")
+        for bus in (8, 9):
+            client.wait_for(lambda m: any(t == f"kivo/b{bus}/status" and p == "offline"
+                                          for t, p, _ in m), f"b{bus} offline")
+        late = Client(broker, "ops", "kivo-test-late", topics=("kivo/+/status",))
+        state = late.wait_for(
+            lambda m: (lambda s: s if len(s) == 10 else None)({t: p for t, p, r in m if r}),
+            "ten retained states")
+        expect(state == {f"kivo/b{n}/status": "offline" if n >= 8 else "online"
+                         for n in range(10)}, state)
+        late.close()
+        client.close()
+        for line, _, node, gw in buses[:8]:
+            expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
+
+
+def test_a_full_queue_drops_packets_and_publishes_the_count():
+    """With the broker away, a gateway keeps at most --queue packets; the rest are dropped and
+    counted, and the count is published when the broker is back."""
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        broker = Broker(children, d)
+        broker.start()
+        line, (a, b, c) = start_line(children, 3)
+        node = children.start([KIVO, "node", a, "--address", "4"])
+        node.wait_line(r"listening", "stderr")
+        gw = start_gateway(children, b, "b1", broker.url, "--config",
+                           private_config(d, "b1", "pw-b1"), "--queue", "3")
+        client = Client(broker, "ops", "kivo-test-ops", topics=("kivo/b1/packets",
+                                                                "kivo/b1/statistics"))
+        broker.stop()
+        gw.wait_line(r"lost the broker", "stderr")
+        for i in range(6):  # a request and its answer each: 12 packets
+            code, _, err = kivotest.run([KIVO, "send", c, "--to", "4", "--wait", "2000", str(i)])
+            expect(code == 0, err)
+        broker.start()
+        gw.wait_line(r"connected to", "stderr")
+        stats = client.wait_for(
+            lambda m: [json.loads(p) for t, p, _ in m if t == "kivo/b1/statistics" and
+                       json.loads(p)["gateway"]["dropped"] > 0], "a drop count")
+        kept = client.wait_for(
+            lambda m: (lambda k: k if len(k) >= 3 else None)(
+                [json.loads(p) for t, p, _ in m if t == "kivo/b1/packets"]), "3 kept packets")
+        g = stats[0]["gateway"]
+        expect(g["dropped"] == 9 and g["packets"] == 3, g)
+        # The first packets are the ones kept: request 0, its answer, request 1.
+        expect([(p["source"], p["data"]) for p in kept[:3]] == [(1, [0]), (4, [0]), (1, [1])],
+               kept)
+        client.close()
+        expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
+
+
+def test_refused_credentials_certificates_and_files_say_why():
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        make_certificates(d)
+        broker = Broker(children, d, tls=True)
+        broker.start()
+        line, (a, b) = start_line(children, 2)
+        node = children.start([KIVO, "node", a, "--address", "4"])
+        node.wait_line(r"listening", "stderr")
+        tls = f"mqtts://127.0.0.1:{broker.tls_port}"
+        good_tls = f"cafile = {d}/ca.pem\ncertfile = {d}/client.pem\nkeyfile = {d}/client.key\n"
+
+        # The working form first: TLS with the right CA and a client certificate, a request
+        # answered through it.
+        conf = private_config(d, "b2", "pw-b2", extra=good_tls)
+        gw = start_gateway(children, b, "b2", tls, "--config", conf)
+        client = Client(broker, "ops", "kivo-test-ops", topics=("kivo/b2/results",))
+        client.publish("kivo/b2/send", {"id": "tls", "to": 4, "data": [9]})
+        r = client.wait_for(lambda m: results_by_id(m).get("tls"), "the TLS request's result")
+        expect(r[0]["result"] == "answer" and r[0]["packet"]["data"] == [9], r)
+        client.close()
+        expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
+
+        wrong_pw = private_config(d, "b1", "not-the-password")
+        env_user = dict(os.environ, KIVO_MQTT_USERNAME="b1", KIVO_MQTT_PASSWORD="wrong")
+        rogue_ca = private_config(d, "b4", "pw-b4", extra=good_tls.replace("/ca.pem",
+                                                                           "/rogue-ca.pem"))
+        rogue_cert = private_config(d, "b5", "pw-b5", extra=good_tls.replace("client.", "rogue-client."))
+        readable = private_config(d, "b6", "pw-b6", mode=0o640)
+        cases = [
+            # (options, environment, exit code, what stderr must say)
+            (["--broker", broker.url, "--bus", "b1", "--config", wrong_pw], None, 1,
+             "refused the connection: Connection Refused: not authorised"),
+            (["--broker", broker.url, "--bus", "b1"], env_user, 1,
+             "refused the connection: Connection Refused: not authorised"),
+            (["--broker", broker.url, "--bus", "b1"], None, 1,
+             "refused the connection: Connection Refused: not authorised"),
+            (["--broker", tls, "--bus", "b4", "--config", rogue_ca], None, 1,
+             "certificate verify failed"),
+            (["--broker", tls, "--bus", "b5", "--config", rogue_cert], None, 1,
+             "TLS with the broker"),
+            (["--broker", broker.url, "--bus", "b6", "--config", readable], None, 1,
+             "chmod 600"),
+            (["--broker", f"mqtt://b1:pw-b1@127.0.0.1:{broker.port}", "--bus", "b1"], None, 2,
+             "no user name or password"),
+            (["--broker", broker.url, "--bus", "b1/+"], None, 2, "may not hold '/'"),
+            (["--broker", broker.url, "--bus", "#"], None, 2, "may not hold '#'"),
+            (["--broker", broker.url, "--bus", ""], None, 2, "--bus is empty"),
+        ]
+        for options, env, want_code, want_text in cases:
+            code, out, err = kivotest.run([KIVO, "gateway", b, *options], env=env)
+            expect(code == want_code and want_text in err,
+                   f"{options}: exit {code}, wanted {want_code} and {want_text!r}: {err}")
+        node.stop()
+        line.stop()
+
+
+def test_a_client_outside_the_acl_cannot_command_a_bus():
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        broker = Broker(children, d)
+        broker.start()
+        gws = {}
+        for bus in ("b0", "b3"):
+            line, (a, b) = start_line(children, 2)
+            node = children.start([KIVO, "node", a, "--address", "4"])
+            node.wait_line(r"listening", "stderr")
+            gws[bus] = start_gateway(children, b, bus, broker.url, "--config",
+                                     private_config(d, bus, USERS[bus]))
+        ops = Client(broker, "ops", "kivo-test-ops", topics=("kivo/+/results", "kivo/+/packets"))
+        b3ops = Client(broker, "b3ops", "kivo-test-b3ops", topics=("kivo/#",))
+        # b3ops commands its own bus, and is refused on b0: the broker drops that request.
+        b3ops.publish("kivo/b3/send", {"id": "own", "to": 4, "data": [3]}).wait_for_publish()
+        b3ops.publish("kivo/b0/send", {"id": "intruder", "to": 4, "data": [66]}).wait_for_publish()
+        # Published after the refused one was taken by the broker: once its result is back, the
+        # refused request would have been run before it.
+        ops.publish("kivo/b0/send", {"id": "after", "to": 4, "data": [7]})
+        ops.wait_for(lambda m: results_by_id(m).get("after"), "the result of 'after'")
+        ops.wait_for(lambda m: results_by_id(m).get("own"), "the result of 'own'")
+        results = results_by_id(ops.messages)
+        expect(results["own"][0]["result"] == "answer", results)
+        expect("intruder" not in results, results)
+        expect(not any(json.loads(p)["data"] == [66] for p in ops.of("kivo/b0/packets")),
+               "the refused request reached bus b0")
+        # Nor does b3ops see bus b0's traffic.
+        expect(not any(t.startswith("kivo/b0/") for t, _, _ in b3ops.messages), b3ops.messages)
+        ops.close()
+        b3ops.close()
+        for gw in gws.values():
+            expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
+
+
+if __name__ == "__main__":
+    kivotest.main([test_ten_buses_a_thousand_requests_and_a_broker_restart,
+                   test_a_full_queue_drops_packets_and_publishes_the_count,
+                   test_refused_credentials_certificates_and_files_say_why,
+                   test_a_client_outside_the_acl_cannot_command_a_bus])
