@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 reps=${KIVO_BENCH_REPETITIONS:-5}
 
-scripts/setup.sh base demo
+scripts/setup.sh base demo mqtt
 scripts/build.sh bench
 
 bin=build/bench/kivo/bench
@@ -25,3 +25,6 @@ kivo/bench/instructions.sh build/bench
 
 echo "== polling: one host polls 250 simulated nodes over a paced kivo line"
 tools/bench/poll_bench.py build/bench/tools/kivo
+
+echo "== gateway: a paced 115200-baud kivo line through kivo gateway and mosquitto to a subscriber"
+/usr/bin/python3 tools/bench/gateway_bench.py build/bench/tools/kivo
