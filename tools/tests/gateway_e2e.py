@@ -26,9 +26,7 @@ KIVO = sys.argv[1]
 LIMIT = kivotest.LIMIT
 
 
-def expect(cond, what):
-    if not cond:
-        raise kivotest.TestFailure(str(what))
+expect = kivotest.expect
 
 
 def free_port():
