@@ -25,6 +25,10 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
+// The longest wait or delay, in milliseconds, that an option, a request or a script may ask
+// for: ten minutes.
+constexpr int MaxWaitMs = 600000;
+
 // One option a command accepts: its name, whether a value follows it, whether it may be given
 // more than once.
 struct AcceptedOption {

@@ -53,7 +53,6 @@ const char* const NodeHelp =
     "  --require-check take only packets whose EDM has a check (2..5)\n";
 
 constexpr size_t MaxNodes = 250;
-constexpr int MaxDelayMs = 600000;
 
 } // namespace
 
@@ -93,10 +92,10 @@ int RunNode(const Args& args) {
     NodeBehaviourOptions behaviour;
     if (parsed.Has("delay"))
         behaviour.DelayMs =
-            static_cast<int>(ParseInteger(parsed.Value("delay"), 0, MaxDelayMs, "--delay"));
+            static_cast<int>(ParseInteger(parsed.Value("delay"), 0, MaxWaitMs, "--delay"));
     if (parsed.Has("jitter"))
         behaviour.JitterMs =
-            static_cast<int>(ParseInteger(parsed.Value("jitter"), 0, MaxDelayMs, "--jitter"));
+            static_cast<int>(ParseInteger(parsed.Value("jitter"), 0, MaxWaitMs, "--jitter"));
     if (parsed.Has("no-answer"))
         behaviour.NoAnswer = ParseProbability(parsed.Value("no-answer"), "--no-answer");
     if (parsed.Has("seed")) behaviour.Seed = ParseSeed(parsed.Value("seed"), "--seed");

@@ -51,7 +51,7 @@ int RunSend(const Args& args) {
     const SendRequest request = ParseSendRequest(
         parsed, std::vector<std::string>(parsed.Positionals.begin() + 1, parsed.Positionals.end()));
     int waitMs = parsed.Has("wait")
-                     ? static_cast<int>(ParseInteger(parsed.Value("wait"), 1, 600000, "--wait"))
+                     ? static_cast<int>(ParseInteger(parsed.Value("wait"), 1, MaxWaitMs, "--wait"))
                      : 0;
     const Printer print(parsed.Has("json"));
     const DeviceSettings device = ParseDeviceSettings(parsed, path);

@@ -12,8 +12,6 @@ namespace kivo::tools {
 
 namespace {
 
-constexpr int MaxScriptDelayMs = 600000;
-
 ScriptRule ParseRule(const std::vector<std::string>& words) {
     if (words.size() < 3) throw UsageError("expected ADDRESSES CMD ACTION");
     ScriptRule rule;
@@ -30,7 +28,7 @@ ScriptRule ParseRule(const std::vector<std::string>& words) {
         } else if (w == "delay") {
             if (i >= words.size()) throw UsageError("delay needs a number of milliseconds");
             if (a.DelayMs) throw UsageError("delay given twice");
-            a.DelayMs = static_cast<int>(ParseInteger(words[i++], 0, MaxScriptDelayMs, "delay"));
+            a.DelayMs = static_cast<int>(ParseInteger(words[i++], 0, MaxWaitMs, "delay"));
         } else if (w == "data") {
             if (a.Data) throw UsageError("data given twice");
             a.Data.emplace();

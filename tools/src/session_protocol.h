@@ -11,6 +11,7 @@
 #ifndef KIVO_TOOLS_SESSION_PROTOCOL_H
 #define KIVO_TOOLS_SESSION_PROTOCOL_H
 
+#include "cli.h"
 #include "engine.h"
 
 #include <cstdint>
@@ -19,7 +20,8 @@
 
 namespace kivo::tools {
 
-constexpr int SessionMaxWaitMs = 600000;
+// The longest "wait" a request, or the session's --wait, may ask for.
+constexpr int SessionMaxWaitMs = MaxWaitMs;
 
 // What a request leaves out.
 struct SessionDefaults {
