@@ -127,13 +127,12 @@ void SerialPort::PauseMs(int ms) {
 }
 
 SerialPort::~SerialPort() {
-    if (fd_ >= 0 && direction_) {
+    if (fd_ < 0) return;
+    if (direction_)
         direction_->Restore();
-        ::close(fd_);
-    } else if (fd_ >= 0) {
+    else
         ModemSet(TIOCM_RTS, false);
-        ::close(fd_);
-    }
+    ::close(fd_);
 }
 
 void SerialPort::ModemWarning(int error) {
