@@ -5,9 +5,7 @@
 namespace kivo::tools {
 
 int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return NowNs() / 1000000;
 }
 
 int64_t NowNs() {
