@@ -32,6 +32,14 @@ struct FaultCounts {
     uint64_t Dropped = 0;
     uint64_t Flipped = 0;
     uint64_t Inserted = 0;
+
+    FaultCounts& operator+=(const FaultCounts& o) {
+        Bytes += o.Bytes;
+        Dropped += o.Dropped;
+        Flipped += o.Flipped;
+        Inserted += o.Inserted;
+        return *this;
+    }
 };
 
 // One direction of the line. Per byte it draws, in this order: insert (and, when it fires, the

@@ -87,12 +87,8 @@ std::vector<std::string> VirtualLine::Paths() const {
 FaultCounts VirtualLine::Counts() const {
     FaultCounts total;
     for (const auto& row : injectors_)
-        for (const FaultInjector& f : row) {
-            total.Bytes += f.Counts().Bytes;
-            total.Dropped += f.Counts().Dropped;
-            total.Flipped += f.Counts().Flipped;
-            total.Inserted += f.Counts().Inserted;
-        }
+        for (const FaultInjector& f : row)
+            total += f.Counts();
     return total;
 }
 
@@ -104,13 +100,8 @@ std::vector<VirtualLine::EndReport> VirtualLine::Reports() const {
         r.Sent = ends_[i].Sent;
         r.Received = ends_[i].Received;
         if (bus_) r.Collided = bus_->Counts(i).Collided;
-        for (size_t from = 0; from < ends_.size(); ++from) {
-            const FaultCounts& f = injectors_[from][i].Counts();
-            r.Faults.Bytes += f.Bytes;
-            r.Faults.Dropped += f.Dropped;
-            r.Faults.Flipped += f.Flipped;
-            r.Faults.Inserted += f.Inserted;
-        }
+        for (size_t from = 0; from < ends_.size(); ++from)
+            r.Faults += injectors_[from][i].Counts();
         r.DroppedForSlowReader = ends_[i].Dropped;
         r.RawModeRestored = ends_[i].RawRestored;
         reports.push_back(r);
