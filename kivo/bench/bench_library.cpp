@@ -56,6 +56,14 @@ void BM_FloorEmptyCall(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorEmptyCall)->ArgName("data")->Arg(64)->Arg(512);
 
+void BM_FloorStoreCall(benchmark::State& state) {
+    const std::vector<uint8_t> packet = MakePacketBytes(static_cast<int32_t>(state.range(0)), 4);
+    for (auto _ : state)
+        StoreCallPerByte(packet);
+    SetCounters(state, packet.size());
+}
+BENCHMARK(BM_FloorStoreCall)->ArgName("data")->Arg(64)->Arg(512);
+
 void BM_FloorTableCRC16(benchmark::State& state) {
     const std::vector<uint8_t> packet = MakePacketBytes(static_cast<int32_t>(state.range(0)), 4);
     for (auto _ : state)

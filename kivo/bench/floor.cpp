@@ -1,5 +1,19 @@
-// The floor of the receive benchmarks: an exported function that does nothing, in a shared
-// library of its own, so that a host calls it through the PLT exactly as it calls RXByteIn.
+// The floors of the receive benchmarks, in a shared library of their own so that a host calls
+// them through the PLT exactly as it calls RXByteIn: an exported function that does nothing, and
+// one that only stores the byte where a global pointer points and advances it (the least any
+// receiver that keeps its place between calls must do).
 #include <cstdint>
 
+namespace {
+uint8_t buffer[1024];
+uint8_t* next = buffer;
+} // namespace
+
 extern "C" __attribute__((visibility("default"))) void KivoBenchEmptyCall(int32_t) {}
+
+extern "C" __attribute__((visibility("default"))) int16_t KivoBenchStoreByte(int32_t byte) {
+    uint8_t* p = next;
+    *p = static_cast<uint8_t>(byte);
+    next = p + 1 == buffer + sizeof buffer ? buffer : p + 1;
+    return -1;
+}

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <vector>
 
-// The empty exported function of the floor library (floor.cpp).
+// The exported functions of the floor library (floor.cpp).
 extern "C" void KivoBenchEmptyCall(int32_t);
+extern "C" int16_t KivoBenchStoreByte(int32_t);
 
 namespace kivo::bench {
 
@@ -80,12 +81,19 @@ inline void EmptyCallPerByte(const std::vector<uint8_t>& packet) {
         KivoBenchEmptyCall(b);
 }
 
+// A third point of reference: a call per byte that only stores the byte through a global pointer.
+inline void StoreCallPerByte(const std::vector<uint8_t>& packet) {
+    for (uint8_t b : packet)
+        KivoBenchStoreByte(b);
+}
+
 constexpr std::array<uint16_t, 256> CRC16Table = [] {
     std::array<uint16_t, 256> t{};
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t r = static_cast<uint16_t>(i << 8);
         for (int k = 0; k < 8; ++k)
-            r = (r & 0x8000) ? static_cast<uint16_t>((r << 1) ^ 0x1021) : static_cast<uint16_t>(r << 1);
+            r = (r & 0x8000) ? static_cast<uint16_t>((r << 1) ^ 0x1021)
+                             : static_cast<uint16_t>(r << 1);
         t[i] = r;
     }
     return t;
