@@ -1,20 +1,13 @@
 #include "answer.h"
 
+#include "packet_record.h"
+
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 using namespace kivo::tools;
+using kivo::tools::testing::Packet;
 
 namespace {
-
-RXDataRecord Packet(int32_t from, int32_t to) {
-    RXDataRecord r;
-    std::memset(&r, 0, sizeof r);
-    r.SourceAddress = from;
-    r.DestinationAddress = to;
-    return r;
-}
 
 TEST(Answer, OnlyTheAddressedNodeAnsweringTheRequester) {
     SendRequest request;

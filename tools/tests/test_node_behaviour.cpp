@@ -1,27 +1,15 @@
 #include "node_behaviour.h"
 
+#include "packet_record.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 using namespace kivo::tools;
+using kivo::tools::testing::Packet;
 
 namespace {
-
-RXDataRecord Request(int32_t to, uint8_t cmd, std::vector<uint8_t> data, int32_t from = 1) {
-    RXDataRecord r;
-    std::memset(&r, 0, sizeof r);
-    r.SourceAddress = from;
-    r.DestinationAddress = to;
-    r.CMD = cmd;
-    r.EDM = 4;
-    r.ACK = 1;
-    r.NumOfDataBytes = static_cast<int16_t>(data.size());
-    for (size_t i = 0; i < data.size(); ++i)
-        r.DataBytes[i] = data[i];
-    return r;
-}
 
 NodeSet Nodes(std::initializer_list<int32_t> addresses) {
     NodeSet n;
@@ -36,7 +24,7 @@ std::pair<std::vector<bool>, std::vector<int>> ReadMany(const NodeBehaviourOptio
     std::vector<bool> silent;
     std::vector<int> delays;
     for (int i = 0; i < count; ++i) {
-        const auto planned = b.Handle(Request(4, 1, {128}));
+        const auto planned = b.Handle(Packet(1, 4, 1, {128}));
         silent.push_back(!planned);
         if (planned) delays.push_back(planned->DelayMs);
     }
@@ -88,25 +76,25 @@ TEST(NodeBehaviour, TheScriptOverridesTheAnswerPerAddressAndCmd) {
                                  "s");
     NodeBehaviour b(Nodes({4, 5, 6, 7}), o);
 
-    auto p = b.Handle(Request(4, 1, {128}));
+    auto p = b.Handle(Packet(1, 4, 1, {128}));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Answer.Data, (std::vector<uint8_t>{9, 8}));
     EXPECT_EQ(p->DelayMs, 7);
     EXPECT_FALSE(p->BadCheck);
-    EXPECT_FALSE(b.Handle(Request(5, 1, {128})));
-    p = b.Handle(Request(5, 0, {3})); // the script silences only CMD 1
+    EXPECT_FALSE(b.Handle(Packet(1, 5, 1, {128})));
+    p = b.Handle(Packet(1, 5, 0, {3})); // the script silences only CMD 1
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Answer.Data, (std::vector<uint8_t>{3}));
-    p = b.Handle(Request(6, 0, {77}));
+    p = b.Handle(Packet(1, 6, 0, {77}));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->DelayMs, 40);
     EXPECT_TRUE(p->BadCheck);
     EXPECT_EQ(p->Answer.Data, (std::vector<uint8_t>{77}));
     // The scripted write still set the value that a later read returns.
-    p = b.Handle(Request(6, 1, {0}));
+    p = b.Handle(Packet(1, 6, 1, {0}));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Answer.Data, (std::vector<uint8_t>{77}));
-    EXPECT_FALSE(b.Handle(Request(8, 1, {0}))); // no such node: not counted anywhere
+    EXPECT_FALSE(b.Handle(Packet(1, 8, 1, {0}))); // no such node: not counted anywhere
 
     EXPECT_EQ(NodeCountsText(b.Counts()),
               "node 4: 1 requests, 1 answered, 0 silent, 0 bad checks\n"

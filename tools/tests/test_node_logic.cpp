@@ -1,27 +1,13 @@
 #include "node_logic.h"
 
+#include "packet_record.h"
+
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 using namespace kivo::tools;
+using kivo::tools::testing::Packet;
 
 namespace {
-
-RXDataRecord Packet(int32_t src, int32_t dst, uint8_t cmd, std::vector<uint8_t> data,
-                    uint8_t edm = 4, uint8_t ack = 1) {
-    RXDataRecord r;
-    std::memset(&r, 0, sizeof r);
-    r.SourceAddress = src;
-    r.DestinationAddress = dst;
-    r.CMD = cmd;
-    r.EDM = edm;
-    r.ACK = ack;
-    r.NumOfDataBytes = static_cast<int16_t>(data.size());
-    for (size_t i = 0; i < data.size(); ++i)
-        r.DataBytes[i] = data[i];
-    return r;
-}
 
 TEST(NodeLogic, WriteThenReadGivesTheValueBack) {
     NodeSet nodes;
