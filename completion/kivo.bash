@@ -4,7 +4,7 @@
 
 # The options in a help text: every -x/--name in its usage lines and at the start of its option
 # lines. An option followed by a word such as N, MS or <PATH> takes a value; it is printed as
-# "--name=VALUE".
+# "--name=VALUE". A value given as its choices ("abs|delta") is printed as "--name={abs/delta}".
 _kivo_help_options() {
     awk '
         tolower($0) ~ /^[[:space:]]*usage:/ { usage = 1 }
@@ -15,11 +15,19 @@ _kivo_help_options() {
             else if ($0 ~ /^[[:space:]]+-[^[:space:]]/) {
                 text = $0; sub(/^[[:space:]]+/, "", text); sub(/  .*/, "", text)
             }
+            # Choices keep together before "|" between alternatives ("DEVICE|--read") splits.
+            rest = text; text = ""
+            while (match(rest, /[a-z][a-z0-9]*(\|[a-z][a-z0-9]*)+/)) {
+                choices = substr(rest, RSTART, RLENGTH); gsub(/\|/, "/", choices)
+                text = text substr(rest, 1, RSTART - 1) "{" choices "}"
+                rest = substr(rest, RSTART + RLENGTH)
+            }
+            text = text rest
             gsub(/[][|,]/, " ", text)
             n = split(text, w, /[[:space:]]+/)
             for (i = 1; i <= n; i++) {
                 if (w[i] !~ /^--?[A-Za-z][A-Za-z0-9_-]*$/) continue
-                v = (i < n && w[i + 1] ~ /^(<[^>]*>|[A-Z][A-Z0-9_]*)$/) ? w[i + 1] : ""
+                v = (i < n && w[i + 1] ~ /^(<[^>]*>|[A-Z][A-Z0-9_]*|\{[a-z0-9\/]+\})$/) ? w[i + 1] : ""
                 if (!(w[i] in seen) || v != "") seen[w[i]] = v
             }
         }
@@ -28,12 +36,18 @@ _kivo_help_options() {
 
 # The positional arguments in the usage lines, in order: DEVICE, FILE, DATA, ... ("DATA..." is
 # printed as DATA). A word in capitals right after an option is that option's value instead.
+# Where the usage gives several forms (each line that starts with "kivo"), the first one's: the
+# others are alternatives to it, not more arguments after it.
 _kivo_help_positionals() {
     awk '
         tolower($0) ~ /^[[:space:]]*usage:/ { usage = 1 }
         /^[[:space:]]*$/ { usage = 0 }
         usage {
-            text = $0; sub(/^[^:]*:/, "", text); gsub(/[][|,]/, " ", text)
+            text = $0; sub(/^[^:]*:/, "", text)
+            if (text ~ /^[[:space:]]*kivo[[:space:]]/ && ++forms > 1) usage = 0
+        }
+        usage {
+            gsub(/[][|,]/, " ", text)
             n = split(text, w, /[[:space:]]+/)
             for (i = 1; i <= n; i++) {
                 if (w[i] ~ /^-/) { if (i < n && w[i + 1] ~ /^[A-Z<]/) i++; continue }
@@ -43,9 +57,15 @@ _kivo_help_positionals() {
         }'
 }
 
-# Offers what a word of the given kind can be: devices, file names, or nothing (numbers, data).
+# Offers what a word of the given kind can be: devices, file names, one of its choices, or
+# nothing (numbers, data).
 _kivo_offer() {
     case $1 in
+        "{"*"}")
+            local choices=${1#"{"}
+            choices=${choices%"}"}
+            mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "${choices//\// }" -- "$2")
+            ;;
         DEVICE | PATH | "<PATH>" | "<DEVICE>") _kivo_devices "$2" ;;
         FILE | "<FILE>") mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$2") ;;
     esac

@@ -44,6 +44,9 @@ def main():
         (["encode", "--to", "4", ""], "equal", set()),      # no DEVICE in its usage
         (["decode", "--r"], "equal", {"--raw", "--read"}),
         (["monitor", "--a"], "equal", {"--all"}),
+        (["monitor", "--time", ""], "equal", {"abs", "delta"}),   # --time abs|delta: its words
+        (["monitor", pty, ""], "equal", set()),   # a second usage form adds no second DEVICE
+        (["decode", "--read", here[:-1]], "contains", here),
         (["capture", pty[:-1]], "contains", pty),
         (["capture", pty, "-w", here[:-1]], "contains", here),   # -w FILE: file names
         (["replay", here[:-1]], "contains", here),               # replay FILE DEVICE
