@@ -45,15 +45,20 @@ void PacedBus::Transmit(size_t from, const uint8_t* data, size_t n, int64_t now)
     }
 }
 
+size_t PacedBus::Earliest() const {
+    size_t first = queues_.size();
+    for (size_t e = 0; e < queues_.size(); ++e) {
+        if (queues_[e].empty()) continue;
+        if (first == queues_.size() || queues_[e].front().End < queues_[first].front().End)
+            first = e;
+    }
+    return first;
+}
+
 void PacedBus::Arrived(int64_t now, std::vector<Arrival>& out) {
     for (;;) {
-        size_t first = queues_.size();
-        for (size_t e = 0; e < queues_.size(); ++e) {
-            if (queues_[e].empty() || queues_[e].front().End > now) continue;
-            if (first == queues_.size() || queues_[e].front().End < queues_[first].front().End)
-                first = e;
-        }
-        if (first == queues_.size()) return;
+        const size_t first = Earliest();
+        if (first == queues_.size() || queues_[first].front().End > now) return;
         const OnWire b = queues_[first].front();
         queues_[first].pop_front();
         out.push_back({first, b.Collided ? Garble(b.Byte, first, b.Seq) : b.Byte, b.Collided});
@@ -61,10 +66,8 @@ void PacedBus::Arrived(int64_t now, std::vector<Arrival>& out) {
 }
 
 int64_t PacedBus::NextArrival() const {
-    int64_t next = -1;
-    for (const std::deque<OnWire>& q : queues_)
-        if (!q.empty() && (next < 0 || q.front().End < next)) next = q.front().End;
-    return next;
+    const size_t first = Earliest();
+    return first == queues_.size() ? -1 : queues_[first].front().End;
 }
 
 } // namespace kivo::tools

@@ -61,6 +61,9 @@ class PacedBus {
         bool Collided;
     };
     void MarkCollided(size_t end, OnWire& b);
+    // The end whose first byte on the wire completes soonest (the lowest such end on a tie), or
+    // queues_.size() while nothing is on the wire.
+    size_t Earliest() const;
 
     int64_t byteNs_;
     uint64_t seed_;
