@@ -19,6 +19,12 @@ AcceptedOptions Join(std::vector<AcceptedOptions> lists) {
     return all;
 }
 
+void CheckDataByteCount(size_t count) {
+    if (count > static_cast<size_t>(MaxDataBytes))
+        throw UsageError(std::to_string(count) + " data bytes are too many (at most " +
+                         std::to_string(MaxDataBytes) + ")");
+}
+
 SendRequest ParseSendRequest(const ParsedArgs& parsed, const std::vector<std::string>& data) {
     SendRequest r;
     if (!parsed.Has("to")) throw UsageError("--to is required");
@@ -33,9 +39,7 @@ SendRequest ParseSendRequest(const ParsedArgs& parsed, const std::vector<std::st
         r.Ack = static_cast<uint8_t>(ParseInteger(parsed.Value("ack"), 0, 3, "--ack"));
     if (parsed.Has("cmd"))
         r.Cmd = static_cast<uint8_t>(ParseInteger(parsed.Value("cmd"), 0, 1, "--cmd"));
-    if (data.size() > static_cast<size_t>(MaxDataBytes))
-        throw UsageError(std::to_string(data.size()) + " data bytes are too many (at most " +
-                         std::to_string(MaxDataBytes) + ")");
+    CheckDataByteCount(data.size());
     for (size_t i = 0; i < data.size(); ++i)
         r.Data.push_back(static_cast<uint8_t>(
             ParseInteger(data[i], 0, 255, "data byte " + std::to_string(i + 1))));

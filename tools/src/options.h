@@ -7,6 +7,7 @@
 #include "edm_filter.h"
 #include "engine.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ AcceptedOptions DeviceOptions();
 
 // Both lists, and any more, as one.
 AcceptedOptions Join(std::vector<AcceptedOptions> lists);
+
+// Throws UsageError when a packet is given more data bytes than it can carry.
+void CheckDataByteCount(size_t count);
 
 // --to (required), --from, --edm, --ack, --cmd and the data bytes, all checked before anything
 // is sent.

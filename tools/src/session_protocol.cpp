@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "json.h"
 #include "json_read.h"
+#include "options.h"
 
 #include <cstdio>
 
@@ -57,9 +58,7 @@ SessionRequest ParseSessionRequest(const std::string& line, const SessionDefault
             } else if (name == "data") {
                 if (v.Type != JsonValue::Kind::Array)
                     throw UsageError("\"data\" must be an array of bytes");
-                if (v.Items.size() > static_cast<size_t>(MaxDataBytes))
-                    throw UsageError(std::to_string(v.Items.size()) +
-                                     " data bytes are too many (at most 512)");
+                CheckDataByteCount(v.Items.size());
                 r.Packet.Data.clear();
                 for (size_t i = 0; i < v.Items.size(); ++i)
                     r.Packet.Data.push_back(static_cast<uint8_t>(
