@@ -28,3 +28,4 @@ tools/bench/poll_bench.py build/bench/tools/kivo
 
 echo "== gateway: a paced 115200-baud kivo line through kivo gateway and mosquitto to a subscriber"
 /usr/bin/python3 tools/bench/gateway_bench.py build/bench/tools/kivo
+/usr/bin/python3 tools/bench/gateway_bench.py build/bench/tools/kivo --baud 0 --packets 20000

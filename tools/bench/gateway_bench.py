@@ -76,7 +76,8 @@ def percentile(values, p):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("kivo")
-    ap.add_argument("--baud", type=int, default=115200)
+    ap.add_argument("--baud", type=int, default=115200,
+                    help="line speed; 0: an unpaced line, for the gateway's own ceiling")
     ap.add_argument("--packets", type=int, default=5000)
     args = ap.parse_args()
     kivo, n = args.kivo, args.packets
@@ -87,7 +88,8 @@ def main():
         out = subprocess.run([kivo, "encode", "--to", "4", str(i)], capture_output=True,
                              text=True, check=True, timeout=LIMIT).stdout
         packets.append(bytes.fromhex(out))
-    wire_s = len(packets[0]) * 10 / args.baud
+    wire_s = len(packets[0]) * 10 / args.baud if args.baud else 0.0
+    paced = ["--baud", str(args.baud)] if args.baud else []
 
     procs = []
     received = []  # (arrival time, object)
@@ -104,15 +106,14 @@ def main():
             broker = start(["mosquitto", "-c", conf])
             procs.append(broker)
             wait_stderr(broker, " running", "mosquitto")
-            line = start([kivo, "line", "--ends", "3", "--baud", str(args.baud)])
+            line = start([kivo, "line", "--ends", "3", *paced])
             procs.append(line)
             ends = [line.stdout.readline().strip() for _ in range(3)]
             gateway = start([kivo, "gateway", ends[1], "--broker", f"mqtt://127.0.0.1:{port}",
-                             "--bus", "bench", "--baud", str(args.baud)])
+                             "--bus", "bench", *paced])
             procs.append(gateway)
             wait_stderr(gateway, "connected to", "kivo gateway")
-            monitor = start([kivo, "monitor", ends[2], "--all", "--json", "--baud",
-                             str(args.baud)])
+            monitor = start([kivo, "monitor", ends[2], "--all", "--json", *paced])
             procs.append(monitor)
             wait_stderr(monitor, "listening", "kivo monitor")
 
@@ -167,7 +168,7 @@ def main():
         raise SystemExit("gateway_bench: packets arrived out of order or changed")
     span = good[-1][0] - good[0][0]
     rate = (n - 1) / span
-    line_rate = 1 / wire_s
+    line_rate = 1 / wire_s if wire_s else float("inf")
 
     if len(monitored) != n:
         raise SystemExit(f"gateway_bench: the monitor saw {len(monitored)} good packets of {n}")
@@ -177,13 +178,15 @@ def main():
     extra = [(g[0] - m[0]) * 1000 for g, m in zip(good, monitored)]
     since = {name: [(t - stamp(o)) * 1000 for t, o in pairs]
              for name, pairs in (("gateway", good), ("monitor", monitored))}
-    print(f"{n} packets of {len(packets[0])} bytes at {args.baud} baud")
+    print(f"{n} packets of {len(packets[0])} bytes at "
+          f"{f'{args.baud} baud' if args.baud else 'the unpaced line'}")
     print("| Path | Packets/s | Line's rate | Ratio | Time stamp to reader, median | p99 |")
     print("|---|---|---|---|---|---|")
     for name, label, r in (("gateway", "kivo gateway -> mosquitto -> subscriber", rate),
                            ("monitor", "kivo monitor --all --json -> pipe (reference)", mrate)):
         lat = since[name]
-        print(f"| {label} | {r:,.0f} | {line_rate:,.0f} | {r / line_rate:.3f} | "
+        line_text = f"{line_rate:,.0f} | {r / line_rate:.3f}" if wire_s else "- | -"
+        print(f"| {label} | {r:,.0f} | {line_text} | "
               f"{statistics.median(lat):.2f} ms | {percentile(lat, 99):.2f} ms |")
     print(f"added by the gateway path over the monitor, per packet: median "
           f"{statistics.median(extra):.2f} ms, p99 {percentile(extra, 99):.2f} ms")
