@@ -28,6 +28,7 @@ constexpr int QoS = 1;
 // Reconnect back-off: the first retry after this long, doubling up to the most.
 constexpr int64_t FirstRetryMs = 500;
 constexpr int64_t MostRetryMs = 30000;
+constexpr int64_t StableMs = 10000;
 // The MQTT client's housekeeping (keep-alive pings, retries) runs at least this often.
 constexpr int64_t TickMs = 1000;
 // On a clean exit, how long the gateway waits for the broker to acknowledge what it still holds.
@@ -191,7 +192,7 @@ class Gateway {
         }
         connected_ = true;
         everConnected_ = true;
-        retryDelayMs_ = FirstRetryMs;
+        connectedAtMs_ = NowMs();
         std::fprintf(stderr, "kivo gateway: connected to %s as %s\n", BrokerName().c_str(),
                      opt_.ClientId.c_str());
         mosquitto_subscribe(mosq_, nullptr, topics_.Send.c_str(), QoS);
@@ -203,6 +204,9 @@ class Gateway {
     void Lost(int rc) {
         const bool was = connected_;
         connected_ = false;
+        // Only a connection that lasted starts the back-off afresh: a broker that takes the
+        // gateway and drops it at once (its ACL, a limit) is not asked again twice a second.
+        if (was && NowMs() - connectedAtMs_ >= StableMs) retryDelayMs_ = FirstRetryMs;
         if (refused_ != 0) return;
         // A broker that refuses the gateway's certificate does so after the handshake (TLS
         // 1.3): the connection ends before the broker's answer, with OpenSSL's reason logged.
@@ -379,6 +383,7 @@ class Gateway {
     std::string fatal_; // why the gateway cannot go on, found inside a callback
     std::string lastLog_;
     int64_t retryAtMs_ = 0;
+    int64_t connectedAtMs_ = 0;
     int64_t retryDelayMs_ = FirstRetryMs;
 
     std::map<int, bool> unacked_; // message id -> is a packet

@@ -42,20 +42,20 @@ def start_line(children, ends):
     return line, paths
 
 
-# Who may do what: the operator everything, b3ops only bus b3, and each gateway (its user named
-# after its bus) only its own bus's topics, in the direction it uses each.
+# Who may do what (the README's example): each gateway, its user named after its bus, only its
+# own bus's topics in the direction it uses each; the operator everything; b3ops only bus b3.
 ACL = """\
+pattern write kivo/%u/packets
+pattern write kivo/%u/statistics
+pattern write kivo/%u/status
+pattern write kivo/%u/results
+pattern read kivo/%u/send
+
 user ops
 topic readwrite kivo/#
 
 user b3ops
 topic readwrite kivo/b3/#
-
-pattern write kivo/%u/packets
-pattern write kivo/%u/statistics
-pattern write kivo/%u/status
-pattern read kivo/%u/send
-pattern write kivo/%u/results
 """
 
 USERS = {"ops": "ops-pw", "b3ops": "b3ops-pw", **{f"b{n}": f"pw-b{n}" for n in range(10)}}
@@ -409,6 +409,13 @@ def test_a_client_outside_the_acl_cannot_command_a_bus():
             node.wait_line(r"listening", "stderr")
             gws[bus] = start_gateway(children, b, bus, broker.url, "--config",
                                      private_config(d, bus, USERS[bus]))
+        # A gateway with bus b3's credentials set on bus b9: mosquitto drops it after each
+        # connect, and it asks again ever more slowly.
+        line, (a, b) = start_line(children, 2)
+        stolen = children.start([KIVO, "gateway", b, "--broker", broker.url, "--bus", "b9",
+                                 "--config", private_config(d, "b3", USERS["b3"])])
+        stolen.wait_line(r"lost the broker .* retrying in 0\.5 s", "stderr")
+        stolen.wait_line(r"lost the broker .* retrying in 1\.0 s", "stderr")
         ops = Client(broker, "ops", "kivo-test-ops", topics=("kivo/+/results", "kivo/+/packets"))
         b3ops = Client(broker, "b3ops", "kivo-test-b3ops", topics=("kivo/#",))
         # b3ops commands its own bus, and is refused on b0: the broker drops that request.
@@ -428,7 +435,7 @@ def test_a_client_outside_the_acl_cannot_command_a_bus():
         expect(not any(t.startswith("kivo/b0/") for t, _, _ in b3ops.messages), b3ops.messages)
         ops.close()
         b3ops.close()
-        for gw in gws.values():
+        for gw in [*gws.values(), stolen]:
             expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
 
 
