@@ -1,5 +1,6 @@
 #include "qtserialfacility.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
 
@@ -116,9 +117,9 @@ void QtSerialFacility::ApplyModemLine(bool ok) {
     if (!warnedNoModemLines_) {
         warnedNoModemLines_ = true;
         std::fprintf(stderr,
-                     "kivo demo: %s has no modem lines; carrier detect reads low, RTS and DTR "
-                     "are ignored\n",
-                     qPrintable(device_));
+                     "%s: %s has no modem lines; carrier detect reads low, RTS and DTR are "
+                     "ignored\n",
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(device_));
     }
 }
 

@@ -1,6 +1,6 @@
 """The demo programs as a user starts them: --help and --version need no display; a display that
 cannot be opened ends the program with status 3 and one line on stderr that names it; a bad
-option is status 2."""
+option is status 2; what the program says on stderr it says under its own name."""
 
 import os
 import re
@@ -59,6 +59,24 @@ for program in PROGRAMS:
         r = run(program, args, disp, platform)
         check(f"{name}: {what}", r.returncode == code and re.search(out, r.stdout)
               and re.search(err, r.stderr), r)
+
+    # On a pseudo-terminal the program notes, under its own name, that the device has no modem
+    # lines; it is then ended by its PID.
+    master, slave = os.openpty()
+    device = os.ttyname(slave)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    p = subprocess.Popen([program, "--device", device], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        note = next((line for line in p.stderr if "has no modem lines" in line), "")
+    finally:
+        p.terminate()
+        p.wait(timeout=60)
+        p.stderr.close()
+        os.close(master)
+        os.close(slave)
+    if not note.startswith(f"{name}: {device} has no modem lines"):
+        failures.append(f"{name}: the modem-line note is not under the program's name: {note!r}")
 
 for f in failures:
     print("FAIL", f)
