@@ -6,24 +6,11 @@
 
 #include <kivo/format/format.h>
 
-#include <cstdio>
 #include <ctime>
 
 namespace kivo::tools {
 
 namespace {
-
-// Local broken-down time of a microsecond time stamp, and the microseconds within its second.
-std::tm LocalTime(int64_t us, int* micros) {
-    // Floor division without an intermediate that could overflow at the ends of the range.
-    const int64_t rem = us % 1000000;
-    const int64_t s = us / 1000000 - (rem < 0 ? 1 : 0);
-    *micros = static_cast<int>(rem < 0 ? rem + 1000000 : rem);
-    const std::time_t t = static_cast<std::time_t>(s);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
-}
 
 std::string DataText(const RXDataRecord& r) {
     // The monitor-log line without its time column, so both show a packet the same way.
@@ -46,40 +33,9 @@ int64_t NowMicros() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-std::string TimeOfDayMicrosText(int64_t us) {
-    int micros = 0;
-    const std::tm tm = LocalTime(us, &micros);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  micros);
-    return text;
-}
-
-std::string IsoMicrosText(int64_t us) {
-    int micros = 0;
-    const std::tm tm = LocalTime(us, &micros);
-    const long offset = tm.tm_gmtoff / 60; // minutes east of UTC
-    const long a = offset < 0 ? -offset : offset;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02ld:%02ld",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  micros, offset < 0 ? '-' : '+', a / 60, a % 60);
-    return text;
-}
-
-std::string DeltaText(int64_t us, int64_t sinceUs) {
-    const __int128 d = static_cast<__int128>(us) - sinceUs; // time stamps from a file: any values
-    const __int128 a = d < 0 ? -d : d;
-    char text[48];
-    std::snprintf(text, sizeof text, "%c%llu.%06llu", d < 0 ? '-' : '+',
-                  static_cast<unsigned long long>(a / 1000000),
-                  static_cast<unsigned long long>(a % 1000000));
-    return text;
-}
-
 std::string EventLine(const Event& e, const EventStyle& style, int64_t previousUs) {
-    std::string line = style.Time == TimeMode::Delta ? DeltaText(e.TimeUs, previousUs)
-                                                     : TimeOfDayMicrosText(e.TimeUs);
+    std::string line = style.Time == TimeMode::Delta ? format::DeltaMicros(e.TimeUs, previousUs)
+                                                     : format::TimeOfDayMicros(e.TimeUs);
     switch (e.Kind) {
     case EventKind::Good: line += DataText(e.Record); break;
     case EventKind::Rejected:
@@ -101,7 +57,7 @@ std::string EventLine(const Event& e, const EventStyle& style, int64_t previousU
 }
 
 std::string EventJson(const Event& e) {
-    std::string out = "{\"time\":" + JsonString(IsoMicrosText(e.TimeUs)) +
+    std::string out = "{\"time\":" + JsonString(format::IsoLocalDateTimeMicros(e.TimeUs)) +
                       ",\"status\":" + JsonString(StatusName(e.Kind));
     if (e.HasRecord) {
         const RXDataRecord& r = e.Record;
@@ -137,7 +93,7 @@ std::string CountsText(const AnalyzerCounts& c) {
            "Junk Runs........: " + std::to_string(c.JunkRuns) + "\n" +
            "Junk Bytes.......: " + std::to_string(c.JunkBytes) + "\n" +
            "Total Bytes......: " + std::to_string(c.Bytes) + "\n" +
-           "Statistics since.: " + TimeOfDayMicrosText(c.SinceUs) + "\n";
+           "Statistics since.: " + format::TimeOfDayMicros(c.SinceUs) + "\n";
 }
 
 std::string CountsJson(const AnalyzerCounts& c) {
@@ -146,7 +102,7 @@ std::string CountsJson(const AnalyzerCounts& c) {
            ",\"junk_runs\":" + std::to_string(c.JunkRuns) +
            ",\"junk_bytes\":" + std::to_string(c.JunkBytes) +
            ",\"bytes\":" + std::to_string(c.Bytes) +
-           ",\"since\":" + JsonString(IsoMicrosText(c.SinceUs)) + "}}";
+           ",\"since\":" + JsonString(format::IsoLocalDateTimeMicros(c.SinceUs)) + "}}";
 }
 
 } // namespace kivo::tools

@@ -13,13 +13,6 @@ namespace kivo::tools {
 // The wall clock in microseconds since 1970-01-01 UTC.
 int64_t NowMicros();
 
-// Local time of day to the microsecond: "14:05:09.123456".
-std::string TimeOfDayMicrosText(int64_t us);
-// Local date and time to the microsecond with the UTC offset: "2026-01-02T14:05:09.123456+01:00".
-std::string IsoMicrosText(int64_t us);
-// Seconds since an earlier time stamp: "+0.001250".
-std::string DeltaText(int64_t us, int64_t sinceUs);
-
 enum class TimeMode { Absolute, Delta };
 
 struct EventStyle {

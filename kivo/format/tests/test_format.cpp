@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace kivo::format;
@@ -66,24 +68,88 @@ TEST(Format, Times) {
     }
 }
 
+// The system's time zone set for one test and put back after it.
+class Zone {
+  public:
+    explicit Zone(const char* tz) : saved_(std::getenv("TZ") != nullptr) {
+        if (saved_) before_ = std::getenv("TZ");
+        Set(tz);
+    }
+    ~Zone() {
+        if (saved_)
+            setenv("TZ", before_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    void Set(const char* tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+
+  private:
+    bool saved_;
+    std::string before_;
+};
+
+constexpr const char* Cet = "CET-1CEST,M3.5.0,M10.5.0/3";
+
 TEST(Format, LocalOffsetFollowsTheZonesRules) {
-    const char* saved = std::getenv("TZ");
-    const std::string before = saved != nullptr ? saved : "";
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
+    Zone zone(Cet);
     const DateTime winter = At(Day, 12, 0, 0);       // 2023-03-15
     const DateTime summer = At(Day + 100, 12, 0, 0); // 2023-06-23
     EXPECT_EQ(LocalUtcOffset(winter), 3600);
     EXPECT_EQ(LocalUtcOffset(summer), 7200);
     EXPECT_EQ(IsoLocalDateTime(summer), "2023-06-23T12:00:00.000+02:00");
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    zone.Set("UTC0");
     EXPECT_EQ(IsoLocalDateTime(winter), "2023-03-15T12:00:00.000+00:00");
-    if (saved != nullptr)
-        setenv("TZ", before.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+}
+
+// Microsecond time stamps (since 1970 UTC) in the local zone: the same clock and ISO layouts
+// as a DateTime's, six places, the offset the zone had at that instant; every int64 value,
+// before 1970 included, is a time.
+TEST(Format, MicrosecondTimes) {
+    const struct {
+        const char* zone;
+        int64_t us;
+        const char* clock;
+        const char* iso;
+    } cases[] = {
+        {Cet, 1767362709123456, "15:05:09.123456", "2026-01-02T15:05:09.123456+01:00"},
+        {Cet, 1751457909000001, "14:05:09.000001", "2025-07-02T14:05:09.000001+02:00"},
+        {Cet, 0, "01:00:00.000000", "1970-01-01T01:00:00.000000+01:00"},
+        {Cet, -1, "00:59:59.999999", "1970-01-01T00:59:59.999999+01:00"},
+        {"<-0330>3:30", 1767362709123456, "10:35:09.123456", "2026-01-02T10:35:09.123456-03:30"},
+        {"<+0530>-5:30", 1767362709123456, "19:35:09.123456", "2026-01-02T19:35:09.123456+05:30"},
+        {"UTC0", -2208988800000001, "23:59:59.999999", "1899-12-31T23:59:59.999999+00:00"},
+        {"UTC0", INT64_MAX, "04:00:54.775807", "294247-01-10T04:00:54.775807+00:00"},
+        {"UTC0", INT64_MIN, "19:59:05.224192", "-290308-12-21T19:59:05.224192+00:00"},
+    };
+    Zone zone("UTC0");
+    for (const auto& c : cases) {
+        zone.Set(c.zone);
+        EXPECT_EQ(TimeOfDayMicros(c.us), c.clock) << c.zone << " " << c.us;
+        EXPECT_EQ(IsoLocalDateTimeMicros(c.us), c.iso) << c.zone << " " << c.us;
+    }
+}
+
+// Seconds between two time stamps, exact over the whole range (time stamps read from a file
+// may hold any value).
+TEST(Format, MicrosecondDeltas) {
+    const struct {
+        int64_t us, since;
+        const char* text;
+    } cases[] = {
+        {1250, 0, "+0.001250"},
+        {5, 5, "+0.000000"},
+        {0, 2000000, "-2.000000"},
+        {-1, 0, "-0.000001"},
+        {3000000123, 1000000000, "+2000.000123"},
+        {INT64_MAX, INT64_MIN, "+18446744073709.551615"},
+        {INT64_MIN, INT64_MAX, "-18446744073709.551615"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeltaMicros(c.us, c.since), c.text) << c.us << " " << c.since;
 }
 
 TEST(Format, Digits) {

@@ -1,12 +1,16 @@
 // Text forms of packets, statistics and times, shared by every program that shows them, so that
 // one packet reads the same in the window, in `kivo monitor` and in a capture's decode.
 //
-// Times: a DateTime counts days from 1899-12-30; its fraction is the local time of day. For days
-// before that date (negative values) the time of day is the fraction's magnitude, as the library
-// stamps and traces them. Every text first rounds the time to whole milliseconds (so a stamp of
-// 14:05:09.000 held as 14:05:08.9999999 is 14:05:09.000), then cuts off what the text does not
-// show: "hh:mm:ss" shows the second a stamp falls in, the same second the millisecond text
-// shows. A value that is not finite or absurdly far from today reads as 1899-12-30 00:00.
+// Times come in two kinds. A DateTime (the library's records) counts days from 1899-12-30; its
+// fraction is the local time of day. For days before that date (negative values) the time of
+// day is the fraction's magnitude, as the library stamps and traces them. Every text of a
+// DateTime first rounds it to whole milliseconds (so a stamp of 14:05:09.000 held as
+// 14:05:08.9999999 is 14:05:09.000), then cuts off what the text does not show: "hh:mm:ss"
+// shows the second a stamp falls in, the same second the millisecond text shows. A value that
+// is not finite or absurdly far from today reads as 1899-12-30 00:00.
+// A microsecond time stamp (the analyzer's events and captures) counts microseconds since
+// 1970-01-01 UTC and is shown in the system's local time zone; every int64 value is one.
+// Both kinds share one time-of-day layout and one ISO 8601 layout.
 #ifndef KIVO_FORMAT_FORMAT_H
 #define KIVO_FORMAT_FORMAT_H
 
@@ -35,6 +39,17 @@ int32_t LocalUtcOffset(DateTime t);
 
 // IsoDateTime with the system's offset at t.
 std::string IsoLocalDateTime(DateTime t);
+
+// "hh:mm:ss.uuuuuu": the local time of day of a microsecond time stamp.
+std::string TimeOfDayMicros(int64_t unixMicros);
+
+// "YYYY-MM-DDThh:mm:ss.uuuuuu+hh:mm": the local date and time of a microsecond time stamp with
+// the zone's offset from UTC then, in whole minutes.
+std::string IsoLocalDateTimeMicros(int64_t unixMicros);
+
+// "+s.uuuuuu": seconds from sinceUs to us, "-" when us is earlier ("+0.001250",
+// "-2.000000"); exact for any two values.
+std::string DeltaMicros(int64_t us, int64_t sinceUs);
 
 // "00000": at least five digits with leading zeros, the minus sign before them (-1 -> "-00001");
 // a longer number is written whole (123456 -> "123456").
