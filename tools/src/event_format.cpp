@@ -1,6 +1,5 @@
 #include "event_format.h"
 
-#include "engine.h"
 #include "hex.h"
 #include "json.h"
 
@@ -59,20 +58,7 @@ std::string EventLine(const Event& e, const EventStyle& style, int64_t previousU
 std::string EventJson(const Event& e) {
     std::string out = "{\"time\":" + JsonString(format::IsoLocalDateTimeMicros(e.TimeUs)) +
                       ",\"status\":" + JsonString(StatusName(e.Kind));
-    if (e.HasRecord) {
-        const RXDataRecord& r = e.Record;
-        out += ",\"source\":" + std::to_string(r.SourceAddress) +
-               ",\"destination\":" + std::to_string(r.DestinationAddress) +
-               ",\"edm\":" + std::to_string(r.EDM) + ",\"ack\":" + std::to_string(r.ACK) +
-               ",\"cmd\":" + std::to_string(r.CMD) + ",\"data\":[";
-        bool first = true;
-        for (uint8_t b : DataOf(r)) {
-            if (!first) out += ',';
-            out += std::to_string(b);
-            first = false;
-        }
-        out += "]";
-    }
+    if (e.HasRecord) out += "," + PacketFieldsJson(e.Record);
     if (e.Kind == EventKind::Rejected) {
         out +=
             ",\"check\":" +

@@ -32,22 +32,26 @@ std::string JsonString(const std::string& text) {
     return out;
 }
 
-std::string PacketJson(const RXDataRecord& r, const std::vector<uint8_t>& raw,
-                       const std::string& direction, bool withTime) {
-    std::string out = "{";
-    if (withTime) out += "\"time\":" + JsonString(format::IsoLocalDateTime(r.Time)) + ",";
-    if (!direction.empty()) out += "\"direction\":" + JsonString(direction) + ",";
-    out += "\"source\":" + std::to_string(r.SourceAddress) +
-           ",\"destination\":" + std::to_string(r.DestinationAddress) +
-           ",\"edm\":" + std::to_string(r.EDM) + ",\"ack\":" + std::to_string(r.ACK) +
-           ",\"cmd\":" + std::to_string(r.CMD) + ",\"data\":[";
+std::string PacketFieldsJson(const RXDataRecord& r) {
+    std::string out = "\"source\":" + std::to_string(r.SourceAddress) +
+                      ",\"destination\":" + std::to_string(r.DestinationAddress) +
+                      ",\"edm\":" + std::to_string(r.EDM) + ",\"ack\":" + std::to_string(r.ACK) +
+                      ",\"cmd\":" + std::to_string(r.CMD) + ",\"data\":[";
     bool first = true;
     for (uint8_t b : DataOf(r)) {
         if (!first) out += ',';
         out += std::to_string(b);
         first = false;
     }
-    out += "],\"raw\":" + JsonString(ToHex(raw)) + "}";
+    return out + "]";
+}
+
+std::string PacketJson(const RXDataRecord& r, const std::vector<uint8_t>& raw,
+                       const std::string& direction, bool withTime) {
+    std::string out = "{";
+    if (withTime) out += "\"time\":" + JsonString(format::IsoLocalDateTime(r.Time)) + ",";
+    if (!direction.empty()) out += "\"direction\":" + JsonString(direction) + ",";
+    out += PacketFieldsJson(r) + ",\"raw\":" + JsonString(ToHex(raw)) + "}";
     return out;
 }
 

@@ -17,6 +17,10 @@ namespace kivo::tools {
 std::string PacketJson(const RXDataRecord& r, const std::vector<uint8_t>& raw,
                        const std::string& direction = "", bool withTime = true);
 
+// "source":1,"destination":4,"edm":4,"ack":1,"cmd":0,"data":[128]: a packet's decoded fields
+// as members of a JSON object, data in DB1..DBn order; every object that shows a packet uses it.
+std::string PacketFieldsJson(const RXDataRecord& r);
+
 // {"statistics":{"rejected_packets":0,...,"since":"..."}} with all eight counters.
 std::string StatisticsJson(const StatisticsRecord& s);
 
