@@ -64,6 +64,28 @@ local function packet_length(hdb2, hdb1)
         + CheckSize[bit.band(bit.rshift(hdb1, 4), 7)] + DataSize[bit.band(hdb1, 15)]
 end
 
+-- A CRC of `width` bits (16 or 32) over bytes[first..last] of a ByteArray, MSB first: register
+-- from 0, each byte XORed into its top 8 bits, no final XOR. Its bytes in wire order (most
+-- significant first).
+local function crc_msb_first(bytes, first, last, width, poly)
+    local top = bit.lshift(1, width - 1)
+    local mask = top * 2 - 1
+    local reg = 0
+    for i = first, last do
+        reg = bit.bxor(reg, bit.lshift(bytes:get_index(i), width - 8))
+        for _ = 1, 8 do
+            if bit.band(reg, top) ~= 0 then
+                reg = bit.band(bit.bxor(bit.lshift(reg, 1), poly), mask)
+            else
+                reg = bit.band(bit.lshift(reg, 1), mask)
+            end
+        end
+    end
+    local out = {}
+    for k = width / 8 - 1, 0, -1 do out[#out + 1] = bit.band(bit.rshift(reg, 8 * k), 0xFF) end
+    return out
+end
+
 -- The check of method edm over bytes[first..last] of a ByteArray, as a list of bytes in wire
 -- order (most significant first).
 local function compute_check(bytes, first, last, edm)
@@ -85,32 +107,9 @@ local function compute_check(bytes, first, last, edm)
         end
         return { reg }
     elseif edm == 4 then
-        local reg = 0
-        for i = first, last do
-            reg = bit.bxor(reg, bit.lshift(bytes:get_index(i), 8))
-            for _ = 1, 8 do
-                if bit.band(reg, 0x8000) ~= 0 then
-                    reg = bit.band(bit.bxor(bit.lshift(reg, 1), 0x1021), 0xFFFF)
-                else
-                    reg = bit.band(bit.lshift(reg, 1), 0xFFFF)
-                end
-            end
-        end
-        return { bit.rshift(reg, 8), bit.band(reg, 0xFF) }
+        return crc_msb_first(bytes, first, last, 16, 0x1021)
     elseif edm == 5 then
-        local reg = 0
-        for i = first, last do
-            reg = bit.bxor(reg, bit.lshift(bytes:get_index(i), 24))
-            for _ = 1, 8 do
-                if bit.band(reg, 0x80000000) ~= 0 then
-                    reg = bit.bxor(bit.lshift(reg, 1), 0x04C11DB7)
-                else
-                    reg = bit.lshift(reg, 1)
-                end
-            end
-        end
-        return { bit.rshift(reg, 24), bit.band(bit.rshift(reg, 16), 0xFF),
-            bit.band(bit.rshift(reg, 8), 0xFF), bit.band(reg, 0xFF) }
+        return crc_msb_first(bytes, first, last, 32, 0x04C11DB7)
     end
     return {}
 end
