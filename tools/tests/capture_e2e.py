@@ -87,15 +87,20 @@ def scripted_stream():
     return [b"M" + a, b"M" + b, bytes(bad), a[:5] + c, b"\x01\x02" + d]
 
 
-def capture_scripted(children, path, *faults):
-    line, (w, r) = start_line(children, 2, *faults)
-    cap = start_capture(children, r, path)
-    fd = open_raw(w)
+def write_scripted(device):
+    """The scripted stream written into one end of a line."""
+    fd = open_raw(device)
     try:
         for chunk in scripted_stream():
             os.write(fd, chunk)
     finally:
         os.close(fd)
+
+
+def capture_scripted(children, path, *faults):
+    line, (w, r) = start_line(children, 2, *faults)
+    cap = start_capture(children, r, path)
+    write_scripted(w)
     return line, cap
 
 
@@ -126,10 +131,7 @@ def test_live_monitor_shows_everything_and_counts_it():
         line, (w, r) = start_line(children, 2)
         monitor = children.start([KIVO, "monitor", r, "--all", "--json", "--stats", "1"])
         monitor.wait_line(r"listening on", "stderr")
-        fd = open_raw(w)
-        for chunk in scripted_stream():
-            os.write(fd, chunk)
-        os.close(fd)
+        write_scripted(w)
         for _ in range(9):
             monitor.wait_line(r'"status"')
         # The counts every second, while the monitor runs on.
@@ -179,10 +181,7 @@ def test_dissector_gives_what_decode_gives():
         cap = start_capture(children, r, path)
         node = children.start([KIVO, "node", n, "--address", "4"])
         node.wait_line(r"listening on", "stderr")
-        fd = open_raw(w)
-        for chunk in scripted_stream():
-            os.write(fd, chunk)
-        os.close(fd)
+        write_scripted(w)
         for i in range(40):
             kivotest.run([KIVO, "send", w, "--to", "4", "--edm", str(2 + i % 4), "--wait", "300",
                           *[str((i * 7 + k) % 256) for k in range(1 + i % 9)]])
