@@ -25,7 +25,8 @@ namespace kivo::tools {
 namespace {
 
 constexpr int QoS = 1;
-// Reconnect back-off: the first retry after this long, doubling up to the most.
+// Reconnect back-off: the first retry after this long, doubling up to the most; a connection
+// that lasted StableMs starts it afresh.
 constexpr int64_t FirstRetryMs = 500;
 constexpr int64_t MostRetryMs = 30000;
 constexpr int64_t StableMs = 10000;

@@ -40,7 +40,7 @@ struct GatewayOptions {
     int KeepaliveSeconds = 10;
 };
 
-// The request waiting to run are at most this many; more are answered with an error at once.
+// Requests waiting to run are at most this many; more are answered with an error at once.
 constexpr size_t MaxWaitingRequests = 10000;
 
 // Runs until a stop signal (returns 0). Throws Failure when the device goes away, the broker
