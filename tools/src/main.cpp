@@ -34,7 +34,7 @@ const char* const Usage =
     "'kivo COMMAND --help' describes a command; 'kivo --version' gives the versions of the\n"
     "tool and of the library it runs on.\n"
     "Exit status: 0 success, 1 failure (device, I/O, no answer, bad packets in decoded\n"
-    "input), 2 bad command line.\n";
+    "input, standard output that cannot be written), 2 bad command line.\n";
 
 struct Command {
     const char* Name;
