@@ -4,6 +4,7 @@
 #include "gateway.h"
 #include "options.h"
 #include "output.h"
+#include "rs485.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -19,6 +20,7 @@ const char* const GatewayHelp =
     "                    [--cafile FILE] [--cert FILE --key FILE] [--client-id ID]\n"
     "                    [--queue N] [--stats SECONDS] [--keepalive SECONDS]\n"
     "                    [--from N] [--wait MS] [--baud B] [-v] [--require-check] [--no-resync]\n"
+    "                    [--rs485 ...]\n"
     "\n"
     "Carries the bus on DEVICE over MQTT, with QoS 1 on a persistent session:\n"
     "  kivo/NAME/packets     every packet seen (good, rejected, cut) as the analyzer's JSON\n"
@@ -57,24 +59,25 @@ const char* const GatewayHelp =
 } // namespace
 
 int RunGateway(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, {{"broker"},
-                                               {"bus"},
-                                               {"config"},
-                                               {"cafile"},
-                                               {"cert"},
-                                               {"key"},
-                                               {"client-id"},
-                                               {"queue"},
-                                               {"stats"},
-                                               {"keepalive"},
-                                               {"from"},
-                                               {"wait"},
-                                               {"baud"},
-                                               {"verbose", false, false, 'v'},
-                                               {"require-check", false},
-                                               {"no-resync", false}});
+    const ParsedArgs parsed = ParseArgs(args, Join({{{"broker"},
+                                                     {"bus"},
+                                                     {"config"},
+                                                     {"cafile"},
+                                                     {"cert"},
+                                                     {"key"},
+                                                     {"client-id"},
+                                                     {"queue"},
+                                                     {"stats"},
+                                                     {"keepalive"},
+                                                     {"from"},
+                                                     {"wait"},
+                                                     {"baud"},
+                                                     {"verbose", false, false, 'v'},
+                                                     {"require-check", false},
+                                                     {"no-resync", false}},
+                                                    Rs485OptionSpecs()}));
     if (parsed.Help) {
-        Emit(GatewayHelp);
+        Emit(std::string(GatewayHelp) + Rs485Help);
         return ExitOk;
     }
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
@@ -119,8 +122,10 @@ int RunGateway(const Args& args) {
         throw UsageError("TLS files need an mqtts:// broker");
     if (c.Username.empty() && !c.Password.empty()) throw UsageError("a password needs a user name");
 
+    const Rs485Options rs485 = ParseRs485Options(parsed);
+
     InstallStopSignals();
-    SerialPort port(device.Path, device.Baud, "kivo gateway", device.Verbose);
+    SerialPort port(device.Path, device.Baud, "kivo gateway", device.Verbose, rs485);
     std::fprintf(stderr, "kivo gateway: bus %s on %s, broker %s:%d\n", options.Bus.c_str(),
                  port.Path().c_str(), options.Broker.Host.c_str(), options.Broker.Port);
     return RunGatewayLoop(port, options);
