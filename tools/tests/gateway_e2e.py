@@ -282,6 +282,31 @@ def test_ten_buses_a_thousand_requests_and_a_broker_restart():
         expect(sorted((p["source"], p["destination"]) for p in offline) ==
                sorted([(1, 3), (3, 1)] * 3), offline)
 
+        # Damaged packets are published too: one whose data byte changed after its check was
+        # made, and one cut short (the line goes quiet after five of its bytes).
+        def encode(*words):
+            return bytes.fromhex(kivotest.run([KIVO, "encode", "--to", "9", *words])[1])
+        good, changed = encode("7"), encode("39")
+        damaged = good[:5] + changed[5:6] + good[6:]
+        fd = kivotest.open_raw(buses[0][1][2])
+        os.write(fd, damaged)
+        os.write(fd, good[:5])
+        damaged_hex = " ".join(f"{b:02X}" for b in damaged)
+        bad = client.wait_for(lambda m: [o for o in (json.loads(p) for t, p, _ in m
+                                                     if t == "kivo/b0/packets")
+                                         if o["status"] == "cut"] and
+                              [o for o in (json.loads(p) for t, p, _ in m
+                                           if t == "kivo/b0/packets")
+                               if o["status"] == "rejected"], "the damaged packets")
+        os.close(fd)
+        expect(bad[0]["raw"] == damaged_hex and bad[0]["data"] == [39] and
+               bad[0]["check"] == damaged_hex[-5:] and
+               bad[0]["expected"] == " ".join(f"{b:02X}" for b in changed[-2:]), bad)
+        cut = [json.loads(p) for p in client.of("kivo/b0/packets")
+               if json.loads(p)["status"] == "cut"]
+        expect(cut[0]["raw"] == " ".join(f"{b:02X}" for b in good[:5]) and
+               cut[0]["announced"] == len(good), cut)
+
         # Retained state and counts, the will of a gateway that dies, "offline" from one that
         # ends cleanly.
         stats = client.wait_for(
