@@ -46,7 +46,9 @@ QString VersionText() {
     return QStringLiteral(KIVO_DEMO_VERSION "\nkivo library ") + library;
 }
 
-void DefineOptions(QCommandLineParser& parser, QCommandLineOption& device) {
+// Defines the options and parses the command line; false, after one line on stderr saying what
+// is wrong, when it is bad.
+bool ParseCommandLine(QCommandLineParser& parser, QCommandLineOption& device) {
     parser.setApplicationDescription(
         QStringLiteral("%1: the K.I.V.O demo window on serial port %2, at 9600 8N1.\n"
                        "Exit status: 0 window closed, 1 unexpected error, 2 bad command line, "
@@ -56,6 +58,9 @@ void DefineOptions(QCommandLineParser& parser, QCommandLineOption& device) {
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(device);
+    if (parser.parse(QCoreApplication::arguments())) return true;
+    std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(parser.errorText()));
+    return false;
 }
 
 // True when the command line asks only for text (help or version), which needs no display.
@@ -106,12 +111,7 @@ int main(int argc, char* argv[]) {
     if (AsksForTextOnly(argc, argv)) {
         QCoreApplication app(argc, argv);
         QCommandLineParser parser;
-        DefineOptions(parser, device);
-        if (!parser.parse(QCoreApplication::arguments())) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()),
-                         qPrintable(parser.errorText()));
-            return ExitBadCommandLine;
-        }
+        if (!ParseCommandLine(parser, device)) return ExitBadCommandLine;
         if (parser.isSet(QStringLiteral("version"))) {
             std::printf("%s %s\n", qPrintable(ProgramName()), qPrintable(VersionText()));
             return 0;
@@ -126,11 +126,7 @@ int main(int argc, char* argv[]) {
         qt_message_output(type, QMessageLogContext(), text);
 
     QCommandLineParser parser;
-    DefineOptions(parser, device);
-    if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(parser.errorText()));
-        return ExitBadCommandLine;
-    }
+    if (!ParseCommandLine(parser, device)) return ExitBadCommandLine;
 
     kivo::demo::Form1Options options;
     options.port = KIVO_DEMO_PORT;
