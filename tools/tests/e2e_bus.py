@@ -13,19 +13,12 @@ import tempfile
 import time
 
 import kivotest
-from kivotest import expect, open_raw, read_exactly
+from kivotest import expect, open_raw, read_exactly, start_line
 
 KIVO = sys.argv[1]
 
 # Packet to node 4 from node 1, CMD 0, data byte 0, 16-bit CRC.
 PACKET = bytes.fromhex("54 51 41 04 01 00 48 BA")
-
-
-def start_line(children, ends, *options):
-    line = children.start([KIVO, "line", "--ends", str(ends), *options])
-    paths = [line.wait_line(r"^/dev/").strip() for _ in range(ends)]
-    line.wait_line(r"relaying", "stderr")
-    return line, paths
 
 
 
@@ -45,7 +38,7 @@ def line_report(line):
 def test_a_paced_line_takes_the_wire_time_of_every_byte():
     for baud, lower_ms in ((9600, 8.3), (2400, 33.3)):
         with kivotest.Children() as children:
-            line, (a, b) = start_line(children, 2, "--baud", str(baud))
+            line, (a, b) = start_line(children, KIVO, 2, "--baud", str(baud))
             fa, fb = open_raw(a), open_raw(b)
             try:
                 start = time.monotonic()
@@ -69,7 +62,7 @@ def test_two_ends_at_once_collide_and_receivers_reject_the_packets():
     expect(code == 0, out)
     long_packet = b"M" + bytes.fromhex(out.strip())
     with kivotest.Children() as children:
-        line, (a, b, c, d) = start_line(children, 4, "--baud", "9600", "--seed", "5")
+        line, (a, b, c, d) = start_line(children, KIVO, 4, "--baud", "9600", "--seed", "5")
         monitor = children.start([KIVO, "monitor", c])
         monitor.wait_line(r"listening", "stderr")
         node = children.start([KIVO, "node", d, "--address", "4"])
@@ -129,7 +122,7 @@ def test_nodes_answer_late_never_or_as_scripted():
     script.close()
     try:
         with kivotest.Children() as children:
-            line, (a, b) = start_line(children, 2)
+            line, (a, b) = start_line(children, KIVO, 2)
             node = children.start([KIVO, "node", a, "--address", "4-8", "--address", "12",
                                    "--delay", "150", "--script", script.name])
             node.last_address = 12
@@ -168,7 +161,7 @@ def test_nodes_answer_late_never_or_as_scripted():
 def test_no_answer_is_seeded():
     def silences(seed):
         with kivotest.Children() as children:
-            line, (a, b) = start_line(children, 2)
+            line, (a, b) = start_line(children, KIVO, 2)
             node = children.start([KIVO, "node", a, "--address", "4", "--no-answer", "0.5",
                                    "--seed", seed])
             node.wait_line(r"listening", "stderr")
@@ -194,7 +187,7 @@ def session(device, requests, *options, limit=kivotest.LIMIT):
 
 def test_a_thousand_requests_to_fifty_nodes_each_get_their_own_answer():
     with kivotest.Children() as children:
-        line, (a, b) = start_line(children, 2, "--baud", "115200")
+        line, (a, b) = start_line(children, KIVO, 2, "--baud", "115200")
         node = children.start([KIVO, "node", a, "--address", "1-50"])
         node.wait_line(r"listening", "stderr")
         # Each node is written a value of its own, then read back, in an interleaved order.
@@ -225,7 +218,7 @@ def test_a_session_sees_turnaround_silence_and_scripted_answers():
     script.close()
     try:
         with kivotest.Children() as children:
-            line, (a, b, c) = start_line(children, 3, "--baud", "9600")
+            line, (a, b, c) = start_line(children, KIVO, 3, "--baud", "9600")
             node = children.start([KIVO, "node", a, "--address", "4-7", "--delay", "120",
                                    "--script", script.name])
             node.wait_line(r"listening", "stderr")
@@ -286,7 +279,7 @@ def test_a_session_sees_turnaround_silence_and_scripted_answers():
 
 def test_bad_options_and_rs485_on_a_device_that_cannot_key_a_transceiver_are_refused():
     with kivotest.Children() as children:
-        line, (a, b) = start_line(children, 2)
+        line, (a, b) = start_line(children, KIVO, 2)
         # A pseudo-terminal has neither the kernel's RS-485 mode nor RTS: nothing is sent.
         for argv in (["send", b, "--rs485", "--to", "4", "1"],
                      ["node", b, "--rs485", "--address", "4"],
@@ -352,7 +345,7 @@ def test_rs485_direction_control_as_the_program_issues_it():
           "TIOCMBIC RTS"]),
     ]
     with kivotest.Children() as children:
-        line, (a, b) = start_line(children, 2)
+        line, (a, b) = start_line(children, KIVO, 2)
         node = children.start([KIVO, "node", a, "--address", "4"])
         node.wait_line(r"listening", "stderr")
         for mode, options, want in cases:

@@ -15,16 +15,10 @@ import termios
 import time
 
 import kivotest
-from kivotest import expect, open_raw, read_exactly
+from kivotest import expect, open_raw, read_exactly, start_line
 
 KIVO = sys.argv[1]
 T = r"\d\d:\d\d:\d\d"
-
-
-def start_line(children, ends, *faults):
-    line = children.start([KIVO, "line", "--ends", str(ends), *faults])
-    paths = [line.wait_line(r"^/dev/").strip() for _ in range(ends)]
-    return line, paths
 
 
 def send(device, *args):
@@ -35,7 +29,7 @@ def send(device, *args):
 
 def test_node_answers_send_and_monitor_sees_it():
     with kivotest.Children() as children:
-        line, (a, b, c, d) = start_line(children, 4)
+        line, (a, b, c, d) = start_line(children, KIVO, 4)
         node = children.start([KIVO, "node", a, "--address", "4"])
         node.wait_line(r"listening on .* as node 4", "stderr")
         monitor = children.start([KIVO, "monitor", c])
@@ -80,7 +74,7 @@ def test_node_answers_send_and_monitor_sees_it():
 
 def test_one_process_simulates_several_nodes():
     with kivotest.Children() as children:
-        line, (a, b) = start_line(children, 2)
+        line, (a, b) = start_line(children, KIVO, 2)
         node = children.start([KIVO, "node", a, "--address", "4", "--address", "70000",
                                "--value", "3"])
         node.wait_line(r"as node 4, 70000", "stderr")
@@ -105,7 +99,7 @@ def relay_once(*faults):
     got. Flips keep the length, so exactly as many bytes come out as went in."""
     payload = bytes((i * 37 + 11) & 0xFF for i in range(4000))
     with kivotest.Children() as children:
-        line, (a, b) = start_line(children, 2, *faults)
+        line, (a, b) = start_line(children, KIVO, 2, *faults)
         fa, fb = open_raw(a), open_raw(b)
         try:
             os.write(fa, payload)
@@ -127,7 +121,7 @@ def encode(*args):
 def test_send_waits_for_the_answer_of_the_addressed_node():
     """Only a packet from --to to --from is the answer; other traffic on the line is not."""
     with kivotest.Children() as children:
-        line, (a, b) = start_line(children, 2)
+        line, (a, b) = start_line(children, KIVO, 2)
         fa = open_raw(a)
         try:
             sender = children.start([KIVO, "send", b, "--to", "6", "--from", "1", "--wait",
@@ -152,7 +146,7 @@ def test_require_check_takes_only_packets_with_a_check():
     monitor does not print it, the node does not answer it, send does not take it as the
     answer."""
     with kivotest.Children() as children:
-        line, (a, b, c) = start_line(children, 3)
+        line, (a, b, c) = start_line(children, KIVO, 3)
         fa = open_raw(a)
         try:
             monitor = children.start([KIVO, "monitor", c, "--require-check"])
@@ -187,7 +181,7 @@ def test_simulated_nodes_never_answer_each_other():
     way the exchange ends: after a marker request, each node has seen exactly what was sent."""
     for separate in (False, True):
         with kivotest.Children() as children:
-            line, (a, b, c) = start_line(children, 3)
+            line, (a, b, c) = start_line(children, KIVO, 3)
             if separate:
                 nodes = [children.start([KIVO, "node", a, "--address", "4", "--master", "1"]),
                          children.start([KIVO, "node", c, "--address", "5", "--master", "1"])]
@@ -225,7 +219,7 @@ def test_line_faults_are_deterministic_per_seed():
 
 def test_corrupting_line_delivers_no_good_packet():
     with kivotest.Children() as children:
-        line, (a, b) = start_line(children, 2, "--flip", "1")
+        line, (a, b) = start_line(children, KIVO, 2, "--flip", "1")
         node = children.start([KIVO, "node", a, "--address", "4"])
         node.wait_line(r"listening on", "stderr")
         code, _, err = kivotest.run([KIVO, "send", b, "--to", "4", "--wait", "500", "7"])
@@ -256,7 +250,7 @@ def test_line_keeps_echoing_ends_from_amplifying():
     each other, without end; the line sets them raw again before it writes to them."""
     packet = encode("--to", "4", "7")
     with kivotest.Children() as children:
-        line, (a, b, c, d) = start_line(children, 4)
+        line, (a, b, c, d) = start_line(children, KIVO, 4)
         fds = [open_raw(p) for p in (a, b, c, d)]
         try:
             make_sane(fds[0])
@@ -277,7 +271,7 @@ def test_line_keeps_echoing_ends_from_amplifying():
 def test_line_names_the_loss_for_a_slow_reader():
     payload = bytes(i & 0xFF for i in range(600 * 1024))
     with kivotest.Children() as children:
-        line, (a, b, c) = start_line(children, 3)
+        line, (a, b, c) = start_line(children, KIVO, 3)
         slow, writer, reader = open_raw(a), open_raw(b), open_raw(c)
         try:
             os.set_blocking(writer, False)
@@ -305,7 +299,7 @@ def test_line_names_the_loss_for_a_slow_reader():
 
 def test_node_reports_a_vanished_line():
     with kivotest.Children() as children:
-        line, (a, b) = start_line(children, 2)
+        line, (a, b) = start_line(children, KIVO, 2)
         node = children.start([KIVO, "node", a, "--address", "4"])
         node.wait_line(r"listening on", "stderr")
         monitor = children.start([KIVO, "monitor", b])
@@ -326,7 +320,7 @@ def test_monitor_into_head_ends_and_frees_the_device():
     """`kivo monitor DEV | head -2` ends as soon as head has its two lines and exits, without
     waiting for more traffic, quietly, and the device is free again."""
     with kivotest.Children() as children:
-        line, (a, b, c) = start_line(children, 3)
+        line, (a, b, c) = start_line(children, KIVO, 3)
         node = children.start([KIVO, "node", a, "--address", "4"])
         node.wait_line(r"listening on", "stderr")
         monitor = subprocess.Popen([KIVO, "monitor", c], stdout=subprocess.PIPE,
@@ -366,7 +360,7 @@ def line_speed(path):
 
 def test_any_baud_rate_and_modem_note_only_when_verbose():
     with kivotest.Children() as children:
-        line, (a, b) = start_line(children, 2)
+        line, (a, b) = start_line(children, KIVO, 2)
         for baud in (31250, 250000, 1000000, 4000000, 123457, 50):
             code, _, err = kivotest.run([KIVO, "send", a, "--baud", str(baud), "--to", "4", "1"])
             expect(code == 0 and err == "", (baud, code, err))

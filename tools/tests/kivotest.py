@@ -113,6 +113,15 @@ class Children:
         return False
 
 
+def start_line(children, kivo, ends, *options):
+    """Starts `kivo line` with `ends` ends and waits until it relays; returns the child and the
+    ends' device paths."""
+    line = children.start([kivo, "line", "--ends", str(ends), *options])
+    paths = [line.wait_line(r"^/dev/").strip() for _ in range(ends)]
+    line.wait_line(r"relaying", "stderr")
+    return line, paths
+
+
 def expect(cond, what):
     if not cond:
         raise TestFailure(what)
