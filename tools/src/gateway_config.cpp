@@ -1,6 +1,7 @@
 #include "gateway_config.h"
 
 #include "cli.h"
+#include "read_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -183,25 +184,12 @@ GatewayCredentials ReadGatewayConfig(const std::string& path) {
         ::close(fd);
         throw Failure("refusing the configuration file " + path + ": it " + problem);
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int e = errno;
-            ::close(fd);
-            throw Failure("cannot read " + path + ": " + std::strerror(e));
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<size_t>(got));
-        if (text.size() > 1024 * 1024) {
-            ::close(fd);
-            throw Failure(path + " is too large for a configuration file");
-        }
-    }
+    std::vector<uint8_t> bytes;
+    const int error = ReadAll(fd, &bytes, 1024 * 1024);
     ::close(fd);
-    return ParseGatewayConfig(text, path);
+    if (error == EFBIG) throw Failure(path + " is too large for a configuration file");
+    if (error != 0) throw Failure("cannot read " + path + ": " + std::strerror(error));
+    return ParseGatewayConfig(std::string(bytes.begin(), bytes.end()), path);
 }
 
 void AddEnvironmentCredentials(GatewayCredentials& c) {

@@ -1,6 +1,7 @@
 #include "pcapng.h"
 
 #include "cli.h"
+#include "read_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -295,19 +296,9 @@ Capture LoadCapture(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Failure(path + ": " + std::strerror(errno));
     std::vector<uint8_t> file;
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int e = errno;
-            ::close(fd);
-            throw Failure(path + ": " + std::strerror(e));
-        }
-        if (got == 0) break;
-        file.insert(file.end(), buffer, buffer + got);
-    }
+    const int readError = ReadAll(fd, &file);
     ::close(fd);
+    if (readError != 0) throw Failure(path + ": " + std::strerror(readError));
     Capture capture;
     std::string error;
     if (!ReadPcapng(file, &capture, &error)) throw Failure(path + ": " + error);
