@@ -141,7 +141,7 @@ void TestDemoWithNode::sendThenReadShowsTheNodesValue() {
 }
 
 // A device that `kivo node` holds gives the window no contact, with the reason beside the box;
-// a device the window holds is busy for `kivo node`.
+// a device the window holds is busy for `kivo node`, which says the window may hold it.
 void TestDemoWithNode::oneDeviceOneProgram() {
     Child line({"line", "--ends", "2"});
     QVERIFY(line.Started());
@@ -184,7 +184,9 @@ void TestDemoWithNode::oneDeviceOneProgram() {
     QVERIFY(node.Started());
     QVERIFY(node.Finished());
     QCOMPARE(node.Stop(), 1);
-    QVERIFY2(node.Err().contains("busy"), qPrintable(node.Err()));
+    // The lock does not say who holds it; the message names both kinds of holder.
+    QVERIFY2(node.Err().contains(end + " is busy (a kivo tool or the demo window has it open)"),
+             qPrintable(node.Err()));
     w->close();
     QCOMPARE(line.Stop(), 0);
 }

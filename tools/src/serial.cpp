@@ -59,11 +59,11 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
         throw Failure(path + " is not a serial device");
     }
     // Kernel-released advisory lock: two kivo tools never read the same end, and a crashed one
-    // leaves nothing behind.
+    // leaves nothing behind. The demo window takes the same lock while it has the port open.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd_);
         fd_ = -1;
-        throw Failure(path + " is busy (another kivo tool has it open)");
+        throw Failure(path + " is busy (a kivo tool or the demo window has it open)");
     }
 
 #ifdef TIOCGEXCL

@@ -168,7 +168,7 @@ def test_busy_device():
         monitor = children.start([KIVO, "monitor", a])
         monitor.wait_line(r"listening on", "stderr")
         code, out, err = kivotest.run([KIVO, "send", a, "--to", "4", "1"])
-        if code != 1 or err.strip() != f"kivo send: {a} is busy (another kivo tool has it open)":
+        if code != 1 or err.strip() != f"kivo send: {a} is busy (a kivo tool or the demo window has it open)":
             raise kivotest.TestFailure(f"send to a busy end: exit {code}, stderr {err!r}")
         if out:
             raise kivotest.TestFailure(f"send to a busy end wrote {out!r}")
