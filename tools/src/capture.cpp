@@ -69,6 +69,14 @@ std::vector<int64_t> ByteTimes(size_t n, int64_t readUs, long baud, int64_t floo
     return t;
 }
 
+void FeedRead(Analyzer& analyzer, const std::vector<uint8_t>& bytes, int64_t readUs, long baud,
+              int64_t* lastByteUs, std::vector<Event>& out) {
+    const std::vector<int64_t> times = ByteTimes(bytes.size(), readUs, baud, *lastByteUs);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        analyzer.Feed(bytes[i], times[i], out);
+    if (!bytes.empty()) *lastByteUs = times.back();
+}
+
 AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
                            AnalyzerCounts* gone) {
     Analyzer analyzer(run.Frame);
@@ -113,11 +121,7 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
                 if (gone) *gone = analyzer.Counts();
                 throw;
             }
-            const std::vector<int64_t> times =
-                ByteTimes(bytes.size(), NowMicros(), spreadBaud, lastByteUs);
-            for (size_t i = 0; i < bytes.size(); ++i)
-                analyzer.Feed(bytes[i], times[i], events);
-            if (!bytes.empty()) lastByteUs = times.back();
+            FeedRead(analyzer, bytes, NowMicros(), spreadBaud, &lastByteUs, events);
             report();
         }
         const int64_t after = NowMicros();

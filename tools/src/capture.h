@@ -28,6 +28,11 @@ bool IsPseudoTerminal(int fd);
 // pseudo-terminal, which has no character time).
 std::vector<int64_t> ByteTimes(size_t n, int64_t readUs, long baud, int64_t floorUs);
 
+// Feeds the bytes of one read that returned at readUs to the analyzer, stamped by ByteTimes
+// after *lastByteUs, and moves *lastByteUs to the last one's stamp (unchanged for no bytes).
+void FeedRead(Analyzer& analyzer, const std::vector<uint8_t>& bytes, int64_t readUs, long baud,
+              int64_t* lastByteUs, std::vector<Event>& out);
+
 struct LiveAnalysis {
     Framing Frame;
     int StatsEverySeconds = 0; // 0: no statistics while running

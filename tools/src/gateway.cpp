@@ -290,11 +290,7 @@ class Gateway {
 
     void ReadDevice() {
         const std::vector<uint8_t> bytes = port_.ReadAvailable();
-        const std::vector<int64_t> times =
-            ByteTimes(bytes.size(), NowMicros(), spreadBaud_, lastByteUs_);
-        for (size_t i = 0; i < bytes.size(); ++i)
-            analyzer_.Feed(bytes[i], times[i], events_);
-        if (!bytes.empty()) lastByteUs_ = times.back();
+        FeedRead(analyzer_, bytes, NowMicros(), spreadBaud_, &lastByteUs_, events_);
         TakeEvents();
     }
 
