@@ -46,13 +46,10 @@ const char* const SessionHelp =
 } // namespace
 
 int RunSession(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, Join({{{"from"},
-                                                     {"wait"},
-                                                     {"unsolicited", false},
-                                                     {"baud"},
-                                                     {"verbose", false, false, 'v'},
-                                                     {"require-check", false}},
-                                                    Rs485OptionSpecs()}));
+    const ParsedArgs parsed = ParseArgs(
+        args, Join({{{"from"}, {"wait"}, {"unsolicited", false}, {"require-check", false}},
+                    PortOptions(),
+                    Rs485OptionSpecs()}));
     if (parsed.Help) {
         Emit(std::string(SessionHelp) + Rs485Help);
         return ExitOk;

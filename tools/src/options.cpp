@@ -8,8 +8,12 @@ AcceptedOptions PacketOptions() {
     return {{"to"}, {"from"}, {"edm"}, {"ack"}, {"cmd"}};
 }
 
+AcceptedOptions PortOptions() {
+    return {{"baud"}, {"verbose", false, false, 'v'}};
+}
+
 AcceptedOptions DeviceOptions() {
-    return {{"baud"}, {"json", false}, {"verbose", false, false, 'v'}, {"require-check", false}};
+    return Join({PortOptions(), {{"json", false}, {"require-check", false}}});
 }
 
 AcceptedOptions Join(std::vector<AcceptedOptions> lists) {

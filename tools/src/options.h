@@ -16,7 +16,11 @@ namespace kivo::tools {
 // --to, --from, --edm, --ack, --cmd.
 AcceptedOptions PacketOptions();
 
-// --baud, --json, -v/--verbose and --require-check, which every command on a device takes.
+// --baud and -v/--verbose: how any command opens its device.
+AcceptedOptions PortOptions();
+
+// PortOptions with --json and --require-check, which every command that prints the packets on
+// a device takes.
 AcceptedOptions DeviceOptions();
 
 // Both lists, and any more, as one.
