@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace kivo::tools::testing {
+namespace kivo::tools::tests {
 
 // What `f` throws as an `Error`, or "(accepted)" when it returns; compared against the expected
 // message, an accepted input fails the comparison with a plain word.
@@ -16,6 +16,6 @@ template <class Error, class F> std::string ErrorOf(F&& f) {
     return "(accepted)";
 }
 
-} // namespace kivo::tools::testing
+} // namespace kivo::tools::tests
 
 #endif

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kivo::tools::testing {
+namespace kivo::tools::tests {
 
 // A received packet's record as the library fills it, zero past the data bytes.
 inline RXDataRecord Packet(int32_t src, int32_t dst, uint8_t cmd = 0,
@@ -26,6 +26,6 @@ inline RXDataRecord Packet(int32_t src, int32_t dst, uint8_t cmd = 0,
     return r;
 }
 
-} // namespace kivo::tools::testing
+} // namespace kivo::tools::tests
 
 #endif

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 using namespace kivo::tools;
-using kivo::tools::testing::Packet;
+using kivo::tools::tests::Packet;
 
 namespace {
 

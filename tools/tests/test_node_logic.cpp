@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace kivo::tools;
-using kivo::tools::testing::Packet;
+using kivo::tools::tests::Packet;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace kivo::tools;
-using kivo::tools::testing::ErrorOf;
+using kivo::tools::tests::ErrorOf;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <map>
 
 using namespace kivo::tools;
-using kivo::tools::testing::ErrorOf;
+using kivo::tools::tests::ErrorOf;
 
 namespace {
 
