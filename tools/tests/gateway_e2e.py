@@ -443,9 +443,13 @@ def test_a_client_outside_the_acl_cannot_command_a_bus():
         stolen.wait_line(r"lost the broker .* retrying in 1\.0 s", "stderr")
         ops = Client(broker, "ops", "kivo-test-ops", topics=("kivo/+/results", "kivo/+/packets"))
         b3ops = Client(broker, "b3ops", "kivo-test-b3ops", topics=("kivo/#",))
-        # b3ops commands its own bus, and is refused on b0: the broker drops that request.
-        b3ops.publish("kivo/b3/send", {"id": "own", "to": 4, "data": [3]}).wait_for_publish()
-        b3ops.publish("kivo/b0/send", {"id": "intruder", "to": 4, "data": [66]}).wait_for_publish()
+        # b3ops commands its own bus, and is refused on b0: the broker drops that request. It
+        # may drop the connection with it instead of acknowledging it, so that wait is bounded
+        # and its outcome not asserted; the broker has dealt with the request either way.
+        own = b3ops.publish("kivo/b3/send", {"id": "own", "to": 4, "data": [3]})
+        own.wait_for_publish(LIMIT)
+        expect(own.is_published(), "the broker did not acknowledge b3ops's own request")
+        b3ops.publish("kivo/b0/send", {"id": "intruder", "to": 4, "data": [66]}).wait_for_publish(5)
         # Published after the refused one was taken by the broker: once its result is back, the
         # refused request would have been run before it.
         ops.publish("kivo/b0/send", {"id": "after", "to": 4, "data": [7]})

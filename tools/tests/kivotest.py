@@ -157,10 +157,11 @@ def main(tests):
     """Runs the named test functions, reports each, exits 1 when any failed."""
     failed = 0
     for t in tests:
+        start = time.monotonic()
         try:
             t()
-            print(f"ok   {t.__name__}")
+            print(f"ok   {t.__name__} ({time.monotonic() - start:.1f} s)", flush=True)
         except Exception as e:  # a failing check, a timeout or a crash of the test itself
             failed += 1
-            print(f"FAIL {t.__name__}: {e}")
+            print(f"FAIL {t.__name__} ({time.monotonic() - start:.1f} s): {e}", flush=True)
     sys.exit(1 if failed else 0)
