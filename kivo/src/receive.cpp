@@ -17,6 +17,16 @@ const uint8_t* RXFastEnd = RxRing[0].PacketBytes;
 
 namespace {
 
+#if defined(__GNUC__)
+inline bool Likely(bool condition) {
+    return __builtin_expect(condition, 1);
+}
+#else
+inline bool Likely(bool condition) {
+    return condition;
+}
+#endif
+
 // The address filter: for this node, or broadcast. Addresses compare by value, not by width.
 template <typename Mode> bool PacketForMe(const PacketRecord& packet) {
     const int32_t destination = DestinationAddress<Mode>(packet);
@@ -196,9 +206,10 @@ extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
     const uint8_t b = static_cast<uint8_t>(InByte); // only the low 8 bits carry the byte
     // The common case: HDB2 or a byte in the middle of a packet with tracing off, which only
     // needs storing. RXFastEnd is RXNext itself except in that case, so the test fails for every
-    // other byte; the byte is counted later (see Receiver).
+    // other byte; the byte is counted later (see Receiver). The shortcut is the straight line
+    // and the full path the branch away: a taken branch on every byte costs measurable time.
     uint8_t* next = RXNext;
-    if (next < RXFastEnd) {
+    if (Likely(next < RXFastEnd)) {
         *next = b;
         RXNext = next + 1;
         return -1;
