@@ -13,23 +13,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import tty
 
 import kivotest
+from kivotest import expect, open_raw, start_line
 
 KIVO = sys.argv[1]
 WIRESHARK = os.path.abspath(sys.argv[2])
 STATUSES = {"good", "rejected", "cut", "junk"}
-
-
-def expect(cond, what):
-    if not cond:
-        raise kivotest.TestFailure(what)
-
-
-def start_line(children, ends, *faults):
-    line = children.start([KIVO, "line", "--ends", str(ends), *faults])
-    return line, [line.wait_line(r"^/dev/").strip() for _ in range(ends)]
 
 
 def start_capture(children, device, path, *more):
@@ -41,12 +31,6 @@ def start_capture(children, device, path, *more):
 def stop(child):
     code = child.stop()
     expect(code == 0, f"{child.argv[1]} exit {code}: {child.lines}")
-
-
-def open_raw(path):
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
-    return fd
 
 
 def encode(*args):
@@ -98,7 +82,7 @@ def write_scripted(device):
 
 
 def capture_scripted(children, path, *faults):
-    line, (w, r) = start_line(children, 2, *faults)
+    line, (w, r) = start_line(children, KIVO, 2, *faults)
     cap = start_capture(children, r, path)
     write_scripted(w)
     return line, cap
@@ -128,7 +112,7 @@ def test_capture_reads_back_with_every_status():
 
 def test_live_monitor_shows_everything_and_counts_it():
     with kivotest.Children() as children:
-        line, (w, r) = start_line(children, 2)
+        line, (w, r) = start_line(children, KIVO, 2)
         monitor = children.start([KIVO, "monitor", r, "--all", "--json", "--stats", "1"])
         monitor.wait_line(r"listening on", "stderr")
         write_scripted(w)
@@ -176,8 +160,8 @@ def test_dissector_gives_what_decode_gives():
     with kivotest.Children() as children, tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "line.pcapng")
         # The scripted stream, then an exchange with a node, all through a faulty line.
-        line, (w, r, n) = start_line(children, 3, "--flip", "0.004", "--drop", "0.002",
-                                     "--insert", "0.002", "--seed", "16")
+        line, (w, r, n) = start_line(children, KIVO, 3, "--flip", "0.004", "--drop", "0.002",
+                                           "--insert", "0.002", "--seed", "16")
         cap = start_capture(children, r, path)
         node = children.start([KIVO, "node", n, "--address", "4"])
         node.wait_line(r"listening on", "stderr")
@@ -227,7 +211,7 @@ def test_tshark_lists_and_captures_through_extcap():
         raise kivotest.TestFailure("setpriv is missing (util-linux)")
     with kivotest.Children() as children, tempfile.TemporaryDirectory() as tmp:
         env = dict(tshark_env(tmp), WIRESHARK_EXTCAP_DIR=os.path.join(WIRESHARK, "extcap"))
-        line, (w, r) = start_line(children, 2)
+        line, (w, r) = start_line(children, KIVO, 2)
         prefix, env = as_nobody(env, tmp)
         if prefix:
             os.chown(r, pwd.getpwnam("nobody").pw_uid, -1)  # the end nobody captures from
@@ -274,7 +258,7 @@ def micros(iso):
 def test_replay_reproduces_packets_and_spacing():
     with kivotest.Children() as children, tempfile.TemporaryDirectory() as tmp:
         original = os.path.join(tmp, "original.pcapng")
-        line, (w, r) = start_line(children, 2)
+        line, (w, r) = start_line(children, KIVO, 2)
         cap = start_capture(children, r, original)
         fd = open_raw(w)
         spacing = [0.3, 0.15, 0.45, 0.1]
@@ -287,7 +271,7 @@ def test_replay_reproduces_packets_and_spacing():
 
         for speed in ("1", "2"):
             again = os.path.join(tmp, f"replayed-{speed}.pcapng")
-            line2, (w2, r2) = start_line(children, 2)
+            line2, (w2, r2) = start_line(children, KIVO, 2)
             cap2 = start_capture(children, r2, again)
             code, out, err = kivotest.run([KIVO, "replay", original, w2, "--speed", speed])
             expect(code == 0, f"replay: {code} {err}")
