@@ -29,7 +29,6 @@ void InstallStopSignals() {
     sa.sa_flags = 0; // no SA_RESTART: a wait must return when a stop signal comes
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN); // a closed output shows up as a write error instead
 
     sigset_t stop;
     sigemptyset(&stop);
