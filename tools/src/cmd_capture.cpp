@@ -106,7 +106,7 @@ int RunCapture(const Args& args) {
 
 int RunReplay(const Args& args) {
     const ParsedArgs parsed = ParseArgs(
-        args, Join({{{"speed"}, {"baud"}, {"verbose", false, false, 'v'}}, Rs485OptionSpecs()}));
+        args, Join({{{"speed"}, {"baud"}, {"verbose", false, false, 'v'}}, Rs485Options()}));
     if (parsed.Help) {
         Emit(std::string(ReplayHelp) + Rs485Help);
         return ExitOk;
@@ -128,7 +128,7 @@ int RunReplay(const Args& args) {
     const Capture capture = LoadCapture(parsed.Positionals[0]);
 
     InstallStopSignals();
-    SerialPort port(device, baud, "kivo replay", parsed.Has("verbose"), ParseRs485Options(parsed));
+    SerialPort port(device, baud, "kivo replay", parsed.Has("verbose"), ParseRs485Settings(parsed));
     std::fprintf(stderr, "kivo replay: %zu records from %s to %s\n", capture.Records.size(),
                  parsed.Positionals[0].c_str(), port.Path().c_str());
     const size_t sent = Replay(port, capture, speed);

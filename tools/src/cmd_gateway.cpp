@@ -75,7 +75,7 @@ int RunGateway(const Args& args) {
                                                      {"verbose", false, false, 'v'},
                                                      {"require-check", false},
                                                      {"no-resync", false}},
-                                                    Rs485OptionSpecs()}));
+                                                    Rs485Options()}));
     if (parsed.Help) {
         Emit(std::string(GatewayHelp) + Rs485Help);
         return ExitOk;
@@ -122,7 +122,7 @@ int RunGateway(const Args& args) {
         throw UsageError("TLS files need an mqtts:// broker");
     if (c.Username.empty() && !c.Password.empty()) throw UsageError("a password needs a user name");
 
-    const Rs485Options rs485 = ParseRs485Options(parsed);
+    const Rs485Settings rs485 = ParseRs485Settings(parsed);
 
     InstallStopSignals();
     SerialPort port(device.Path, device.Baud, "kivo gateway", device.Verbose, rs485);

@@ -66,7 +66,7 @@ int RunNode(const Args& args) {
                                                      {"script"},
                                                      {"master"}},
                                                     DeviceOptions(),
-                                                    Rs485OptionSpecs()}));
+                                                    Rs485Options()}));
     if (parsed.Help) {
         Emit(std::string(NodeHelp) + Rs485Help);
         return ExitOk;
@@ -101,7 +101,7 @@ int RunNode(const Args& args) {
     if (parsed.Has("seed")) behaviour.Seed = ParseSeed(parsed.Value("seed"), "--seed");
     if (parsed.Has("script")) behaviour.Script = NodeScript::Load(parsed.Value("script"));
     const Printer print(parsed.Has("json"));
-    const Rs485Options rs485 = ParseRs485Options(parsed);
+    const Rs485Settings rs485 = ParseRs485Settings(parsed);
 
     InstallStopSignals();
     InstallReportSignal();

@@ -41,7 +41,7 @@ const char* const SendHelp =
 
 int RunSend(const Args& args) {
     const ParsedArgs parsed =
-        ParseArgs(args, Join({PacketOptions(), {{"wait"}}, DeviceOptions(), Rs485OptionSpecs()}));
+        ParseArgs(args, Join({PacketOptions(), {{"wait"}}, DeviceOptions(), Rs485Options()}));
     if (parsed.Help) {
         Emit(std::string(SendHelp) + Rs485Help);
         return ExitOk;
@@ -55,7 +55,7 @@ int RunSend(const Args& args) {
                      : 0;
     const Printer print(parsed.Has("json"));
     const DeviceSettings device = ParseDeviceSettings(parsed, path);
-    const Rs485Options rs485 = ParseRs485Options(parsed);
+    const Rs485Settings rs485 = ParseRs485Settings(parsed);
     if (waitMs > 0) {
         const std::string why = WhyNoAnswer(request);
         if (!why.empty()) {

@@ -49,7 +49,7 @@ int RunSession(const Args& args) {
     const ParsedArgs parsed = ParseArgs(
         args, Join({{{"from"}, {"wait"}, {"unsolicited", false}, {"require-check", false}},
                     PortOptions(),
-                    Rs485OptionSpecs()}));
+                    Rs485Options()}));
     if (parsed.Help) {
         Emit(std::string(SessionHelp) + Rs485Help);
         return ExitOk;
@@ -64,7 +64,7 @@ int RunSession(const Args& args) {
             static_cast<int>(ParseInteger(parsed.Value("wait"), 0, SessionMaxWaitMs, "--wait"));
     options.Unsolicited = parsed.Has("unsolicited");
     options.Accept = device.Accept;
-    const Rs485Options rs485 = ParseRs485Options(parsed);
+    const Rs485Settings rs485 = ParseRs485Settings(parsed);
 
     InstallStopSignals();
     SerialPort port(device.Path, device.Baud, "kivo session", device.Verbose, rs485);

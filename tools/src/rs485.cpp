@@ -29,12 +29,12 @@ const char* const Rs485Help =
     "                  0..1000 ms between RTS and the first byte, and between the last byte\n"
     "                  and RTS back (default 0)\n";
 
-AcceptedOptions Rs485OptionSpecs() {
+AcceptedOptions Rs485Options() {
     return {{"rs485", false}, {"rts-on-send"}, {"rts-delay-before"}, {"rts-delay-after"}};
 }
 
-Rs485Options ParseRs485Options(const ParsedArgs& parsed) {
-    Rs485Options o;
+Rs485Settings ParseRs485Settings(const ParsedArgs& parsed) {
+    Rs485Settings o;
     o.Enabled = parsed.Has("rs485");
     for (const char* name : {"rts-on-send", "rts-delay-before", "rts-delay-after"})
         if (parsed.Has(name) && !o.Enabled)
@@ -54,7 +54,7 @@ Rs485Options ParseRs485Options(const ParsedArgs& parsed) {
     return o;
 }
 
-DirectionControl::DirectionControl(PortControl& port, const Rs485Options& options,
+DirectionControl::DirectionControl(PortControl& port, const Rs485Settings& options,
                                    std::string device)
     : port_(port), options_(options), device_(std::move(device)) {}
 

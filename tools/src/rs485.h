@@ -17,7 +17,7 @@
 
 namespace kivo::tools {
 
-struct Rs485Options {
+struct Rs485Settings {
     bool Enabled = false;
     bool RtsHighOnSend = true; // RTS asserted while sending and released while idle, or the reverse
     int DelayBeforeMs = 0;     // between RTS reaching its sending level and the first byte
@@ -27,10 +27,10 @@ struct Rs485Options {
 constexpr int Rs485MaxDelayMs = 1000;
 
 // --rs485, --rts-on-send high|low, --rts-delay-before MS, --rts-delay-after MS.
-AcceptedOptions Rs485OptionSpecs();
+AcceptedOptions Rs485Options();
 
 // The options above; the last three only together with --rs485.
-Rs485Options ParseRs485Options(const ParsedArgs& parsed);
+Rs485Settings ParseRs485Settings(const ParsedArgs& parsed);
 
 // Their lines for a command's --help.
 extern const char* const Rs485Help;
@@ -53,7 +53,7 @@ enum class Rs485Mode { Kernel, UserSpace };
 
 class DirectionControl {
   public:
-    DirectionControl(PortControl& port, const Rs485Options& options, std::string device);
+    DirectionControl(PortControl& port, const Rs485Settings& options, std::string device);
 
     // Switches the kernel's RS-485 mode on where the driver has it, else puts RTS at its idle
     // level. Throws Failure when the device has neither (a pseudo-terminal, say).
@@ -71,7 +71,7 @@ class DirectionControl {
     void SetRts(bool high);
 
     PortControl& port_;
-    Rs485Options options_;
+    Rs485Settings options_;
     std::string device_;
     Rs485Mode mode_ = Rs485Mode::UserSpace;
     bool saved_ = false;

@@ -41,7 +41,7 @@ void SleepNs(long ns) {
 } // namespace
 
 SerialPort::SerialPort(const std::string& path, long baud, const std::string& program, bool verbose,
-                       const Rs485Options& rs485)
+                       const Rs485Settings& rs485)
     : path_(path), program_(program), verbose_(verbose) {
     if (baud < MinBaud || baud > MaxBaud)
         throw UsageError("--baud: " + std::to_string(baud) + " is out of range (" +

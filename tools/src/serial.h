@@ -31,7 +31,7 @@ class SerialPort : private PortControl {
     // from MinBaud to MaxBaud. `program` prefixes the note, given once when `verbose`, that the
     // device has no modem lines ("kivo node: ...").
     SerialPort(const std::string& path, long baud, const std::string& program, bool verbose = false,
-               const Rs485Options& rs485 = {});
+               const Rs485Settings& rs485 = {});
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;

@@ -65,7 +65,7 @@ const uint8_t Framed[9] = {0x4D, 0x54, 0x51, 0x41, 0x04, 0x01, 0x00, 0x48, 0xBA}
 TEST(Rs485, TheKernelsModeWhereTheDriverHasIt) {
     struct Case {
         const char* Name;
-        Rs485Options Options;
+        Rs485Settings Options;
         uint32_t FlagsBefore;
         std::string Set;
     } cases[] = {
@@ -101,7 +101,7 @@ TEST(Rs485, TheKernelsModeWhereTheDriverHasIt) {
 TEST(Rs485, RtsKeyedFromUserSpaceWhereTheDriverLacksTheMode) {
     struct Case {
         const char* Name;
-        Rs485Options Options;
+        Rs485Settings Options;
         std::map<unsigned long, int> Refuse;
         Calls Want;
     } cases[] = {
