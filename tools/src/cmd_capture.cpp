@@ -52,11 +52,9 @@ const char* const ReplayHelp =
 } // namespace
 
 int RunCapture(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, {{"write", true, false, 'w'},
-                                               {"baud"},
-                                               {"no-resync", false},
-                                               {"stats"},
-                                               {"verbose", false, false, 'v'}});
+    const ParsedArgs parsed = ParseArgs(
+        args,
+        Join({{{"write", true, false, 'w'}, {"no-resync", false}, {"stats"}}, PortOptions()}));
     if (parsed.Help) {
         Emit(CaptureHelp);
         return ExitOk;
@@ -105,8 +103,7 @@ int RunCapture(const Args& args) {
 }
 
 int RunReplay(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(
-        args, Join({{{"speed"}, {"baud"}, {"verbose", false, false, 'v'}}, Rs485Options()}));
+    const ParsedArgs parsed = ParseArgs(args, Join({{{"speed"}}, PortOptions(), Rs485Options()}));
     if (parsed.Help) {
         Emit(std::string(ReplayHelp) + Rs485Help);
         return ExitOk;

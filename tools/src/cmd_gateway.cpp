@@ -71,10 +71,9 @@ int RunGateway(const Args& args) {
                                                      {"keepalive"},
                                                      {"from"},
                                                      {"wait"},
-                                                     {"baud"},
-                                                     {"verbose", false, false, 'v'},
                                                      {"require-check", false},
                                                      {"no-resync", false}},
+                                                    PortOptions(),
                                                     Rs485Options()}));
     if (parsed.Help) {
         Emit(std::string(GatewayHelp) + Rs485Help);
