@@ -31,20 +31,23 @@ check() {
   [ "$status" = 0 ] || printf '%s\n' "$out" >&2
 }
 
-out=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" timeout 300 ./run demo 2>&1) || {
-  echo "test-demo: ./run demo with DISPLAY=$display failed" >&2
-  printf '%s\n' "$out" >&2
-  exit 1
+# Runs the demo headless into $out; $1 says how, the rest are env's changes for the run.
+run_demo() {
+  local how=$1
+  shift
+  out=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" timeout 300 ./run demo 2>&1) || {
+    echo "test-demo: ./run demo $how failed" >&2
+    printf '%s\n' "$out" >&2
+    exit 1
+  }
 }
+
+run_demo "with DISPLAY=$display" DISPLAY="$display"
 check "DISPLAY=$display" \
   "The window could not start (cannot open the display $display: could not connect to display $display)" \
   "$out"
 
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 300 ./run demo 2>&1) || {
-  echo "test-demo: ./run demo without a display failed" >&2
-  printf '%s\n' "$out" >&2
-  exit 1
-}
+run_demo "without a display" -u DISPLAY
 check "no display" 'No display ($DISPLAY and $WAYLAND_DISPLAY are unset)' "$out"
 [ "$status" = 0 ] && echo "test-demo: both headless runs complete"
 exit "$status"
