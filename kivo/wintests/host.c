@@ -390,6 +390,21 @@ static int TraceExists(void) {
     return GetFileAttributesA("Debug.log") != INVALID_FILE_ATTRIBUTES;
 }
 
+/* Node 1 sends the Send button packet; `when` says in a failure what was different. */
+static void SendTheButtonPacket(const char* when) {
+    TXDataRecord tx;
+    PacketRecord p;
+    kivo.SetMyAddress(1);
+    memset(&tx, 0, sizeof tx);
+    tx.DestinationAddress = 4;
+    tx.NumOfDataBytes = 1;
+    tx.EDM = 4;
+    tx.ACK = 1;
+    CHECK(kivo.SendData(&tx) == -1, "SendData refused %s", when);
+    CHECK(kivo.GetTXPacket(&p) == -1 && memcmp(p.PacketBytes, SendButtonPacket, 8) == 0,
+          "SendData built another packet %s", when);
+}
+
 /* The trace file: switched by the low 16 bits only, written in binary (CR LF, not CR CR LF),
  * appended to, and closed after every line so that it can be deleted while tracing is on. */
 static void CheckTraceFile(void) {
@@ -399,8 +414,6 @@ static void CheckTraceFile(void) {
                                    "Section:MyAdress MyAdress= -1\r\n"
                                    "Section:SetDebugMode OFF 0\r\n";
     static const char offLine[] = "\r\nSection:SetDebugMode OFF 0\r\n";
-    TXDataRecord tx;
-    PacketRecord p;
     RXDataRecord r;
     long n, i, lines = 0;
 
@@ -436,15 +449,7 @@ static void CheckTraceFile(void) {
 
     /* A traced Send: every line is "Section:..." and ends in CR LF, and the file only grows. */
     kivo.SetDebugMode(1);
-    kivo.SetMyAddress(1);
-    memset(&tx, 0, sizeof tx);
-    tx.DestinationAddress = 4;
-    tx.NumOfDataBytes = 1;
-    tx.EDM = 4;
-    tx.ACK = 1;
-    CHECK(kivo.SendData(&tx) == -1, "traced SendData refused");
-    CHECK(kivo.GetTXPacket(&p) == -1 && memcmp(p.PacketBytes, SendButtonPacket, 8) == 0,
-          "traced SendData built another packet");
+    SendTheButtonPacket("traced");
     kivo.SetDebugMode(0);
     n = ReadTrace(buf, sizeof buf);
     CHECK(n > (long)(sizeof expected - 1) && strncmp(buf, expected, sizeof expected - 1) == 0,
@@ -476,21 +481,11 @@ static void CheckTraceFileRefused(void) {
     static char buf[256];
     static const char keep[] = "keep\r\n";
     FILE* f;
-    TXDataRecord tx;
-    PacketRecord p;
     RXDataRecord r;
 
     CHECK(CreateDirectoryA("Debug.log", NULL) != 0, "cannot create a directory named Debug.log");
     kivo.SetDebugMode(1);
-    kivo.SetMyAddress(1);
-    memset(&tx, 0, sizeof tx);
-    tx.DestinationAddress = 4;
-    tx.NumOfDataBytes = 1;
-    tx.EDM = 4;
-    tx.ACK = 1;
-    CHECK(kivo.SendData(&tx) == -1, "SendData refused with Debug.log a directory");
-    CHECK(kivo.GetTXPacket(&p) == -1 && memcmp(p.PacketBytes, SendButtonPacket, 8) == 0,
-          "SendData built another packet with Debug.log a directory");
+    SendTheButtonPacket("with Debug.log a directory");
     kivo.SetDebugMode(0);
     CHECK(RemoveDirectoryA("Debug.log") != 0, "the directory Debug.log cannot be removed");
     while (kivo.GetSPYData(&r)) {
