@@ -98,12 +98,7 @@ int RunGateway(const Args& args) {
     if (parsed.Has("keepalive"))
         options.KeepaliveSeconds =
             static_cast<int>(ParseInteger(parsed.Value("keepalive"), 5, 3600, "--keepalive"));
-    if (parsed.Has("from"))
-        options.Defaults.From = static_cast<int32_t>(
-            ParseInteger(parsed.Value("from"), NoAddress, HighestAddress, "--from"));
-    if (parsed.Has("wait"))
-        options.Defaults.WaitMs =
-            static_cast<int>(ParseInteger(parsed.Value("wait"), 0, SessionMaxWaitMs, "--wait"));
+    options.Defaults = ParseSessionDefaults(parsed);
     options.Accept = device.Accept;
     options.Frame.Resync = !parsed.Has("no-resync");
     options.Frame.RequireCheck = parsed.Has("require-check");

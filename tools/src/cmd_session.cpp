@@ -56,12 +56,7 @@ int RunSession(const Args& args) {
     }
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     SessionOptions options;
-    if (parsed.Has("from"))
-        options.Defaults.From = static_cast<int32_t>(
-            ParseInteger(parsed.Value("from"), NoAddress, HighestAddress, "--from"));
-    if (parsed.Has("wait"))
-        options.Defaults.WaitMs =
-            static_cast<int>(ParseInteger(parsed.Value("wait"), 0, SessionMaxWaitMs, "--wait"));
+    options.Defaults = ParseSessionDefaults(parsed);
     options.Unsolicited = parsed.Has("unsolicited");
     options.Accept = device.Accept;
     const Rs485Settings rs485 = ParseRs485Settings(parsed);

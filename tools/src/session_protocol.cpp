@@ -9,6 +9,17 @@
 
 namespace kivo::tools {
 
+SessionDefaults ParseSessionDefaults(const ParsedArgs& parsed) {
+    SessionDefaults d;
+    if (parsed.Has("from"))
+        d.From = static_cast<int32_t>(
+            ParseInteger(parsed.Value("from"), NoAddress, HighestAddress, "--from"));
+    if (parsed.Has("wait"))
+        d.WaitMs =
+            static_cast<int>(ParseInteger(parsed.Value("wait"), 0, SessionMaxWaitMs, "--wait"));
+    return d;
+}
+
 namespace {
 
 int64_t IntegerMember(const JsonValue& v, const std::string& name, int64_t min, int64_t max) {

@@ -29,6 +29,9 @@ struct SessionDefaults {
     int WaitMs = 1000;
 };
 
+// --from and --wait, where a command that serves session requests is given them.
+SessionDefaults ParseSessionDefaults(const ParsedArgs& parsed);
+
 struct SessionRequest {
     std::string Id; // the "id" as JSON text, empty when the request has none
     SendRequest Packet;
