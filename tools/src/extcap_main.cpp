@@ -125,6 +125,8 @@ int Run(int argc, char** argv) {
         const std::string device = DeviceOf(a.Interface);
         if (a.Fifo.empty()) throw UsageError("--capture needs --fifo PATH");
         InstallStopSignals();
+        // Wireshark closing the FIFO shows up as a write error (EPIPE), which ends the capture.
+        std::signal(SIGPIPE, SIG_IGN);
         const int fd = ::open(a.Fifo.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) throw Failure(a.Fifo + ": " + std::strerror(errno));
         SerialPort port(device, a.Baud, "kivo-extcap");
@@ -141,8 +143,6 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Wireshark closing the FIFO shows up as a write error (EPIPE), which ends the capture.
-    std::signal(SIGPIPE, SIG_IGN);
     try {
         return Run(argc, argv);
     } catch (const UsageError& e) {
