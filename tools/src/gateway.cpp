@@ -11,6 +11,7 @@
 
 #include <mosquitto.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,10 @@ constexpr int QoS = 1;
 constexpr int64_t FirstRetryMs = 500;
 constexpr int64_t MostRetryMs = 30000;
 constexpr int64_t StableMs = 10000;
+// A connection attempt (TCP, TLS handshake, CONNACK) that has not completed this long after it
+// started counts as failed: a broker behind a partition drops the SYNs without an answer, and
+// the kernel alone would keep trying for minutes.
+constexpr int64_t ConnectTimeoutMs = 10000;
 // The MQTT client's housekeeping (keep-alive pings, retries) runs at least this often.
 constexpr int64_t TickMs = 1000;
 // On a clean exit, how long the gateway waits for the broker to acknowledge what it still holds.
@@ -88,7 +93,10 @@ class Gateway {
                 waitMs = std::min(waitMs, lastByteUs_ / 1000 + QuietMs - NowMicros() / 1000);
             waitMs = std::min(waitMs, nextStatsMs - now);
             if (waiting_) waitMs = std::min(waitMs, waiting_->DeadlineMs - now);
-            if (mosquitto_socket(mosq_) < 0) waitMs = std::min(waitMs, retryAtMs_ - now);
+            if (mosquitto_socket(mosq_) < 0)
+                waitMs = std::min(waitMs, retryAtMs_ - now);
+            else if (!connected_)
+                waitMs = std::min(waitMs, connectDeadlineMs_ - now);
             pollfd fds[2] = {{port_.Fd(), POLLIN, 0}, {mosquitto_socket(mosq_), POLLIN, 0}};
             if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
             const int r = WaitFor(fds, fds[1].fd >= 0 ? 2 : 1,
@@ -156,15 +164,20 @@ class Gateway {
         return opt_.Broker.Host + ":" + std::to_string(opt_.Broker.Port);
     }
 
-    // The first connection (blocking TCP connect; the TLS handshake and CONNACK follow in the
-    // loop), or a retry after the back-off.
+    // The first connection, or a retry after the back-off. Neither blocks: the TCP connect,
+    // the TLS handshake and the CONNACK all complete in the loop, which keeps reading the bus
+    // meanwhile. Only the broker's host name is resolved here, before the attempt starts.
     void Connect(bool first) {
         lastLog_.clear();
+        timedOut_ = false;
         errno = 0;
-        const int rc = first ? mosquitto_connect(mosq_, opt_.Broker.Host.c_str(), opt_.Broker.Port,
-                                                 opt_.KeepaliveSeconds)
-                             : mosquitto_reconnect(mosq_);
-        if (rc == MOSQ_ERR_SUCCESS) return;
+        const int rc = first ? mosquitto_connect_async(mosq_, opt_.Broker.Host.c_str(),
+                                                       opt_.Broker.Port, opt_.KeepaliveSeconds)
+                             : mosquitto_reconnect_async(mosq_);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            connectDeadlineMs_ = NowMs() + ConnectTimeoutMs;
+            return;
+        }
         if (rc == MOSQ_ERR_TLS && !everConnected_) throw Failure(TlsFailure());
         const std::string why =
             rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
@@ -209,6 +222,15 @@ class Gateway {
         // gateway and drops it at once (its ACL, a limit) is not asked again twice a second.
         if (was && NowMs() - connectedAtMs_ >= StableMs) retryDelayMs_ = FirstRetryMs;
         if (refused_ != 0) return;
+        // An attempt given up for its time: what its cut handshake logged says nothing about
+        // the certificates, so it is retried like any other.
+        if (timedOut_) {
+            if (retryAtMs_ <= NowMs())
+                ScheduleRetry("no connection to the broker at " + BrokerName() +
+                              ": no answer within " + std::to_string(ConnectTimeoutMs / 1000) +
+                              " s");
+            return;
+        }
         // A broker that refuses the gateway's certificate does so after the handshake (TLS
         // 1.3): the connection ends before the broker's answer, with OpenSSL's reason logged.
         if (!everConnected_ && opt_.Broker.Tls && lastLog_.find("OpenSSL") != std::string::npos) {
@@ -234,9 +256,17 @@ class Gateway {
             if (refused_ == 0 && fatal_.empty() && NowMs() >= retryAtMs_) Connect(false);
             return;
         }
+        // An attempt past its time is ended by shutting its socket down: libmosquitto then
+        // finds the connection gone, closes the socket and reports the loss, which schedules
+        // the retry. Its queued messages stay for the next connection.
+        if (!connected_ && !timedOut_ && refused_ == 0 && fatal_.empty() &&
+            NowMs() >= connectDeadlineMs_) {
+            timedOut_ = true;
+            ::shutdown(mosquitto_socket(mosq_), SHUT_RDWR);
+        }
         const int rc = mosquitto_loop(mosq_, 0, 1);
         if (rc == MOSQ_ERR_SUCCESS) return;
-        if (rc == MOSQ_ERR_TLS && !everConnected_) throw Failure(TlsFailure());
+        if (rc == MOSQ_ERR_TLS && !everConnected_ && !timedOut_) throw Failure(TlsFailure());
         Lost(rc);
     }
 
@@ -381,6 +411,8 @@ class Gateway {
     std::string lastLog_;
     int64_t retryAtMs_ = 0;
     int64_t connectedAtMs_ = 0;
+    int64_t connectDeadlineMs_ = 0; // of the attempt in progress while not connected
+    bool timedOut_ = false;         // that attempt was given up for its time
     int64_t retryDelayMs_ = FirstRetryMs;
 
     std::map<int, bool> unacked_; // message id -> is a packet

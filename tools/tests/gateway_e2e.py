@@ -468,8 +468,72 @@ def test_a_client_outside_the_acl_cannot_command_a_bus():
             expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
 
 
+class Blackhole:
+    """A broker's port behind a partition: a listening socket whose accept queue is full, so
+    the kernel drops every further SYN without an answer, the way a lost route does."""
+
+    def __init__(self, port):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(0)
+        # One connection fills a queue of length 0; it is never accepted.
+        self.filler = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+
+    def close(self):
+        self.filler.close()
+        self.listener.close()
+
+
+def test_the_bus_is_read_while_the_broker_does_not_answer():
+    """A gateway whose broker drops its SYNs keeps reading its bus: what is sent meanwhile,
+    more than the line and the pseudo-terminal hold, is published once a broker answers on
+    that port. The attempt is given up after a bounded time and retried."""
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        broker = Broker(children, d)
+        # The test's client subscribes in a persistent session first: the broker keeps what
+        # the gateway publishes for it while it reconnects after the broker's restart.
+        broker.start()
+        client = Client(broker, "ops", "kivo-test-ops", topics=("kivo/b1/packets",))
+        broker.stop()
+        hole = Blackhole(broker.port)
+        try:
+            line, (a, b) = start_line(children, 2)
+            gw = children.start([KIVO, "gateway", b, "--broker", broker.url, "--bus", "b1",
+                                 "--config", private_config(d, "b1", "pw-b1")])
+            gw.wait_line(r"bus b1 on", "stderr")
+            # 20 different packets of 71 bytes, 300 of each: 426 kB, more than the line and
+            # the pseudo-terminal buffer together for a reader that does not read.
+            kinds = [bytes.fromhex(kivotest.run([KIVO, "encode", "--to", "9", str(k),
+                                                 *map(str, range(59))])[1]) for k in range(20)]
+            burst = b"".join(kinds[i % 20] for i in range(6000))
+            fd = kivotest.open_raw(a)
+            try:
+                os.write(fd, burst)
+            finally:
+                os.close(fd)
+            # Given up after a bounded time (by the gateway's own limit or the keep-alive).
+            gw.wait_line(r"no connection to the broker .*; retrying", "stderr", limit=20)
+        finally:
+            hole.close()
+        broker.start()
+        gw.wait_line(r"connected to", "stderr")
+        client.wait_for(lambda m: sum(t == "kivo/b1/packets" for t, _, _ in m) >= 6000,
+                        "the packets sent while the broker did not answer", limit=20)
+        counts = {}
+        for p in map(json.loads, client.of("kivo/b1/packets")):
+            expect(p["status"] == "good", p)
+            counts[p["data"][0]] = counts.get(p["data"][0], 0) + 1
+        expect(counts == {k: 300 for k in range(20)}, counts)
+        client.close()
+        expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
+        line.stop()
+        expect("slow reader" not in "".join(line.lines["stderr"]), line.lines["stderr"])
+
+
 if __name__ == "__main__":
     kivotest.main([test_ten_buses_a_thousand_requests_and_a_broker_restart,
                    test_a_full_queue_drops_packets_and_publishes_the_count,
                    test_refused_credentials_certificates_and_files_say_why,
-                   test_a_client_outside_the_acl_cannot_command_a_bus])
+                   test_a_client_outside_the_acl_cannot_command_a_bus,
+                   test_the_bus_is_read_while_the_broker_does_not_answer])
