@@ -33,8 +33,10 @@ constexpr int64_t MostRetryMs = 30000;
 constexpr int64_t StableMs = 10000;
 // A connection attempt (TCP, TLS handshake, CONNACK) that has not completed this long after it
 // started counts as failed: a broker behind a partition drops the SYNs without an answer, and
-// the kernel alone would keep trying for minutes.
-constexpr int64_t ConnectTimeoutMs = 10000;
+// the kernel alone would keep trying for minutes. The limit stays 2 s inside the keep-alive, so
+// that the gateway, not libmosquitto's keep-alive check, ends the attempt and knows why: a TLS
+// handshake cut by a timeout must not pass for a broker refusing the certificates.
+constexpr int64_t MostConnectMs = 10000;
 // The MQTT client's housekeeping (keep-alive pings, retries) runs at least this often.
 constexpr int64_t TickMs = 1000;
 // On a clean exit, how long the gateway waits for the broker to acknowledge what it still holds.
@@ -95,11 +97,11 @@ class Gateway {
             if (waiting_) waitMs = std::min(waitMs, waiting_->DeadlineMs - now);
             if (mosquitto_socket(mosq_) < 0)
                 waitMs = std::min(waitMs, retryAtMs_ - now);
-            else if (!connected_)
+            else if (!connected_ && !timedOut_)
                 waitMs = std::min(waitMs, connectDeadlineMs_ - now);
             pollfd fds[2] = {{port_.Fd(), POLLIN, 0}, {mosquitto_socket(mosq_), POLLIN, 0}};
             if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
-            const int r = WaitFor(fds, fds[1].fd >= 0 ? 2 : 1,
+            const int r = WaitFor(fds, fds[1].fd >= 0 && !timedOut_ ? 2 : 1,
                                   static_cast<int>(std::max<int64_t>(0, waitMs)));
             if (r < 0) {
                 if (StopRequested()) break;
@@ -160,6 +162,10 @@ class Gateway {
             static_cast<Gateway*>(self)->lastLog_ = text;
     }
 
+    int64_t ConnectTimeoutMs() const {
+        return std::min(MostConnectMs, int64_t{opt_.KeepaliveSeconds - 2} * 1000);
+    }
+
     std::string BrokerName() const {
         return opt_.Broker.Host + ":" + std::to_string(opt_.Broker.Port);
     }
@@ -175,7 +181,7 @@ class Gateway {
                                                        opt_.Broker.Port, opt_.KeepaliveSeconds)
                              : mosquitto_reconnect_async(mosq_);
         if (rc == MOSQ_ERR_SUCCESS) {
-            connectDeadlineMs_ = NowMs() + ConnectTimeoutMs;
+            connectDeadlineMs_ = NowMs() + ConnectTimeoutMs();
             return;
         }
         if (rc == MOSQ_ERR_TLS && !everConnected_) throw Failure(TlsFailure());
@@ -227,7 +233,7 @@ class Gateway {
         if (timedOut_) {
             if (retryAtMs_ <= NowMs())
                 ScheduleRetry("no connection to the broker at " + BrokerName() +
-                              ": no answer within " + std::to_string(ConnectTimeoutMs / 1000) +
+                              ": no answer within " + std::to_string(ConnectTimeoutMs() / 1000) +
                               " s");
             return;
         }
@@ -258,13 +264,20 @@ class Gateway {
         }
         // An attempt past its time is ended by shutting its socket down: libmosquitto then
         // finds the connection gone, closes the socket and reports the loss, which schedules
-        // the retry. Its queued messages stay for the next connection.
-        if (!connected_ && !timedOut_ && refused_ == 0 && fatal_.empty() &&
-            NowMs() >= connectDeadlineMs_) {
-            timedOut_ = true;
-            ::shutdown(mosquitto_socket(mosq_), SHUT_RDWR);
+        // the retry. Its queued messages stay for the next connection. A TLS handshake on a
+        // socket whose TCP connect never completed does not see the shutdown: that socket is
+        // left out of the poll (it would be ready at once, again and again) and is closed by
+        // libmosquitto's keep-alive check, which comes within 2 s.
+        int rc;
+        if (timedOut_) {
+            rc = mosquitto_loop_misc(mosq_);
+        } else {
+            if (!connected_ && refused_ == 0 && fatal_.empty() && NowMs() >= connectDeadlineMs_) {
+                timedOut_ = true;
+                ::shutdown(mosquitto_socket(mosq_), SHUT_RDWR);
+            }
+            rc = mosquitto_loop(mosq_, 0, 1);
         }
-        const int rc = mosquitto_loop(mosq_, 0, 1);
         if (rc == MOSQ_ERR_SUCCESS) return;
         if (rc == MOSQ_ERR_TLS && !everConnected_ && !timedOut_) throw Failure(TlsFailure());
         Lost(rc);

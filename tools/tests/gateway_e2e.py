@@ -512,8 +512,9 @@ def test_the_bus_is_read_while_the_broker_does_not_answer():
                 os.write(fd, burst)
             finally:
                 os.close(fd)
-            # Given up after a bounded time (by the gateway's own limit or the keep-alive).
-            gw.wait_line(r"no connection to the broker .*; retrying", "stderr", limit=20)
+            # Given up after a bounded time: 2 s inside the keep-alive of 10 s.
+            gw.wait_line(r"no connection to the broker .*: no answer within 8 s; retrying",
+                         "stderr", limit=20)
         finally:
             hole.close()
         broker.start()
@@ -531,9 +532,40 @@ def test_the_bus_is_read_while_the_broker_does_not_answer():
         expect("slow reader" not in "".join(line.lines["stderr"]), line.lines["stderr"])
 
 
+def test_a_broker_that_never_answers_is_retried_not_taken_for_a_refusal():
+    """A listener that takes the connection and never answers, over TLS and without: the
+    attempt is given up and retried. Its cut TLS handshake is no verdict on the certificates,
+    so the gateway does not end as if the broker had refused them."""
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)  # the kernel completes the connections; nobody accepts them
+        port = silent.getsockname()[1]
+        ca = private_config(d, "b1", "pw-b1", extra="cafile = /etc/ssl/certs/ca-certificates.crt\n")
+        gws = []
+        for scheme, options in (("mqtt", ["--config", private_config(d, "b2", "pw-b2")]),
+                                ("mqtts", ["--config", ca])):
+            line, (a, b) = start_line(children, 2)
+            gws.append((scheme, children.start([KIVO, "gateway", b, "--broker",
+                                                f"{scheme}://127.0.0.1:{port}", "--bus", "b1",
+                                                *options])))
+        try:
+            # Two attempts each, both given up by the gateway and retried after the back-off.
+            for delay in ("0.5", "1.0"):
+                for scheme, gw in gws:
+                    gw.wait_line(r"no connection to the broker .*: no answer within 8 s; "
+                                 rf"retrying in {delay} s", "stderr", limit=20)
+                    expect(gw.proc.poll() is None, f"{scheme}: {gw.lines['stderr']}")
+        finally:
+            silent.close()
+        for scheme, gw in gws:
+            expect(gw.stop(signal.SIGTERM) == 0, f"{scheme}: {gw.lines['stderr']}")
+
+
 if __name__ == "__main__":
     kivotest.main([test_ten_buses_a_thousand_requests_and_a_broker_restart,
                    test_a_full_queue_drops_packets_and_publishes_the_count,
                    test_refused_credentials_certificates_and_files_say_why,
                    test_a_client_outside_the_acl_cannot_command_a_bus,
-                   test_the_bus_is_read_while_the_broker_does_not_answer])
+                   test_the_bus_is_read_while_the_broker_does_not_answer,
+                   test_a_broker_that_never_answers_is_retried_not_taken_for_a_refusal])
