@@ -18,7 +18,7 @@ constexpr int32_t SlotsOf(int32_t queue) {
 
 // Slot n (1..SlotsOf(queue)) of queue 1..3.
 inline PacketRecord& Slot(int32_t queue, int32_t n) {
-    PacketRecord* ring = queue == RxQueue   ? RxRing.data()
+    PacketRecord* ring = queue == RxQueue   ? RxArea.Ring.data()
                          : queue == TxQueue ? TxRing.data()
                                             : SpyRing.data();
     return ring[n - 1];

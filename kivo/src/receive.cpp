@@ -11,11 +11,22 @@
 
 namespace kivo::detail {
 
-// Constant-initialised like the rest of the state: hunting, into slot 1 of the Rx queue.
-uint8_t* RXNext = RxRing[0].PacketBytes;
-const uint8_t* RXFastEnd = RxRing[0].PacketBytes;
-
 namespace {
+
+// The Rx ring's storage as bytes; the receiver's places are offsets into it.
+inline uint8_t* RingBytes() {
+    return reinterpret_cast<uint8_t*>(RxArea.Ring.data());
+}
+
+inline std::size_t PlaceOf(const uint8_t* p) {
+    return static_cast<std::size_t>(p - RingBytes());
+}
+
+// Where the shortcut stores the next byte, and where it stops.
+inline void SetShortcut(const uint8_t* next, const uint8_t* fastEnd) {
+    RxArea.Next = PlaceOf(next);
+    RxArea.FastEnd = PlaceOf(fastEnd);
+}
 
 #if defined(__GNUC__)
 inline bool Likely(bool condition) {
@@ -88,9 +99,10 @@ template <typename Mode> [[gnu::noinline]] bool TransferPacket() {
 
 // The receiver state machine for one byte at position RXCounter (1 while hunting): the sync byte
 // hunt, the header, and every byte of the packet that RXByteIn's shortcut does not take. Leaves
-// RXNext at the next byte's place and RXFastEnd where the shortcut must stop: HDB2 and the middle
-// of a packet that fits the record (positions 4 .. PacketLength - 1) only need storing, which the
-// Silent form leaves to the shortcut. Tracing keeps it off, so that every byte writes its lines.
+// the shortcut's Next at the next byte's place and its FastEnd where it must stop: HDB2 and the
+// middle of a packet that fits the record (positions 4 .. PacketLength - 1) only need storing,
+// which the Silent form leaves to the shortcut. Tracing keeps it off, so that every byte writes its
+// lines.
 template <typename Mode> int16_t ReceiveByte(uint8_t b) {
     Receiver& rx = g.RX;
     Log<Mode>("RXByteIn", "InByte=", b);
@@ -99,15 +111,14 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
         // A packet is collected in the Rx queue's free slot, chosen afresh while hunting: a
         // check-in may have filled the last one.
         rx.Packet = &Slot(RxQueue, g.Queues[RxQueue - 1].CheckInPointer); // 1..slots
-        RXNext = rx.Packet->PacketBytes;
-        *RXNext = b;
+        uint8_t* const bytes = rx.Packet->PacketBytes;
+        bytes[0] = b;
         if (IsSyncByte(b)) {
             rx.SyncFound = true;
             rx.RXCounter = 2;
-            ++RXNext;
-            RXFastEnd = Mode::Lines ? RXNext : RXNext + 1; // HDB2
+            SetShortcut(&bytes[1], Mode::Lines ? &bytes[1] : &bytes[2]); // HDB2
         } else {
-            RXFastEnd = RXNext;
+            SetShortcut(bytes, bytes);
             Add(g.Statistics.RejectedBytes, 1);
             Log<Mode>("RXByteIn", "********* JUNK BYTE TOSSED **********", 0);
         }
@@ -127,15 +138,15 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
         const bool saved = TransferPacket<Mode>();
         rx.SyncFound = false;
         rx.RXCounter = 1;
-        RXNext = bytes;
-        RXFastEnd = RXNext;
+        SetShortcut(bytes, bytes);
         return saved ? -1 : 0;
     }
     rx.RXCounter = static_cast<uint16_t>(counter + 1);
     // The next byte's place; one past the record's bytes for the rest of a packet too long for it.
-    RXNext = &bytes[AnyPacketFits || counter < PacketCapacity ? counter : PacketCapacity];
+    const uint8_t* next =
+        &bytes[AnyPacketFits || counter < PacketCapacity ? counter : PacketCapacity];
     const bool middle = counter >= 3 && (AnyPacketFits || rx.PacketLength <= PacketCapacity);
-    RXFastEnd = !Mode::Lines && middle ? &bytes[rx.PacketLength - 1] : RXNext;
+    SetShortcut(next, !Mode::Lines && middle ? &bytes[rx.PacketLength - 1] : next);
     return -1;
 }
 
@@ -149,11 +160,11 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
 [[gnu::noinline]] int16_t RXByteInSlow(uint8_t b) {
     Receiver& rx = g.RX;
     // The bytes the shortcut stored since the last byte of this path, and this one.
-    const auto shortcut = static_cast<uint16_t>(RXNext - rx.Counted);
+    const auto shortcut = static_cast<uint16_t>(RxArea.Next - rx.Counted);
     rx.RXCounter = static_cast<uint16_t>(rx.RXCounter + shortcut);
     Add(g.Statistics.TotalBytes, uint32_t{shortcut} + 1);
     const int16_t result = Tracing() ? ReceiveByteTraced(b) : ReceiveByte<Silent>(b);
-    rx.Counted = RXNext;
+    rx.Counted = RxArea.Next;
     return result;
 }
 
@@ -165,33 +176,32 @@ void ReceiverStartup() {
     rx.RXCounter = 1;
     rx.PacketLength = 0;
     rx.SyncFound = false;
-    RXNext = rx.Packet->PacketBytes;
-    RXFastEnd = RXNext;
-    rx.Counted = RXNext;
+    SetShortcut(rx.Packet->PacketBytes, rx.Packet->PacketBytes);
+    rx.Counted = RxArea.Next;
 }
 
 void ReceiverTracingOn() {
     CountAllBytes();
-    RXFastEnd = RXNext;
+    RxArea.FastEnd = RxArea.Next;
 }
 
 uint32_t UncountedBytes() {
-    return static_cast<uint32_t>(RXNext - g.RX.Counted);
+    return static_cast<uint32_t>(RxArea.Next - g.RX.Counted);
 }
 
 // The shortcut's bytes move from pending into RXCounter and TotalBytes.
 void CountAllBytes() {
-    const auto shortcut = static_cast<uint16_t>(RXNext - g.RX.Counted);
+    const auto shortcut = static_cast<uint16_t>(UncountedBytes());
     g.RX.RXCounter = static_cast<uint16_t>(g.RX.RXCounter + shortcut);
     Add(g.Statistics.TotalBytes, shortcut);
-    g.RX.Counted = RXNext;
+    g.RX.Counted = RxArea.Next;
 }
 
 // The shortcut's bytes so far count for the position but not for TotalBytes.
 void ForgetUncountedBytes() {
-    const auto shortcut = static_cast<uint16_t>(RXNext - g.RX.Counted);
+    const auto shortcut = static_cast<uint16_t>(UncountedBytes());
     g.RX.RXCounter = static_cast<uint16_t>(g.RX.RXCounter + shortcut);
-    g.RX.Counted = RXNext;
+    g.RX.Counted = RxArea.Next;
 }
 
 uint16_t RXCounter() {
@@ -205,13 +215,23 @@ using namespace kivo::detail;
 extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
     const uint8_t b = static_cast<uint8_t>(InByte); // only the low 8 bits carry the byte
     // The common case: HDB2 or a byte in the middle of a packet with tracing off, which only
-    // needs storing. RXFastEnd is RXNext itself except in that case, so the test fails for every
+    // needs storing. FastEnd is Next itself except in that case, so the test fails for every
     // other byte; the byte is counted later (see Receiver). The shortcut is the straight line
     // and the full path the branch away: a taken branch on every byte costs measurable time.
-    uint8_t* next = RXNext;
-    if (Likely(next < RXFastEnd)) {
-        *next = b;
-        RXNext = next + 1;
+    //
+    // Each call waits for the place the previous one stored. The area is reached through a
+    // register rather than by its address: processors that pass a stored value on to a later load
+    // of it while renaming (AMD Zen 2 and later) do so only for register-based addresses, and
+    // then that wait is gone. The bytes sit at a displacement from the register, unlike the
+    // place itself, so that the byte store is not mistaken for a store of the place.
+    ReceiveArea* area = &RxArea;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(area)); // the address is now opaque to the compiler: it stays in a register
+#endif
+    const std::size_t next = area->Next;
+    if (Likely(next < area->FastEnd)) {
+        reinterpret_cast<uint8_t*>(area->Ring.data())[next] = b;
+        area->Next = next + 1;
         return -1;
     }
     return RXByteInSlow(b);

@@ -5,6 +5,7 @@
 #include "header.h"
 #include "trace.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace kivo::detail {
@@ -12,9 +13,12 @@ namespace kivo::detail {
 // The values at load, as a constant initialiser: tracing off, own address 0, counters 0, every
 // queue empty (both pointers 1), the receiver hunting into slot 1 of the Rx queue. Startup() sets
 // the same values.
-std::array<PacketRecord, RxSlots> RxRing;
-LibraryState g = {
-    false, 0, {}, {{1, 1}, {1, 1}, {1, 1}}, {&RxRing[0], RxRing[0].PacketBytes, 1, 0, false}};
+ReceiveArea RxArea = {offsetof(PacketRecord, PacketBytes), offsetof(PacketRecord, PacketBytes), {}};
+LibraryState g = {false,
+                  0,
+                  {},
+                  {{1, 1}, {1, 1}, {1, 1}},
+                  {&RxArea.Ring[0], offsetof(PacketRecord, PacketBytes), 1, 0, false}};
 std::array<PacketRecord, TxSlots> TxRing;
 std::array<PacketRecord, SpySlots> SpyRing;
 

@@ -5,6 +5,7 @@
 #include "kivo/kivo.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kivo::detail {
@@ -20,8 +21,18 @@ struct PacketQueue {
     int32_t CheckOutPointer; // slot the next check-out reads, 1..slots
 };
 
+// The Rx ring together with the place of the receiver's shortcut (see Receiver), in one object
+// so that RXByteIn reaches the place, its limit and the bytes from one base register. Places are
+// byte offsets from the start of the ring's storage.
+struct ReceiveArea {
+    std::size_t Next;    // where the next byte is stored (in the record g.RX.Packet)
+    std::size_t FastEnd; // the bytes stored below this offset need nothing else; Next when the
+                         // next byte must take the full path
+    std::array<PacketRecord, RxSlots> Ring;
+};
+
 // Slot n (1..slots) of a queue is element n - 1 of its ring.
-extern std::array<PacketRecord, RxSlots> RxRing;
+extern ReceiveArea RxArea;
 extern std::array<PacketRecord, TxSlots> TxRing;
 extern std::array<PacketRecord, SpySlots> SpyRing;
 
@@ -46,15 +57,15 @@ static_assert(sizeof(Counters) == sizeof(StatisticsRecord), "counters mirror Sta
 // checks packets into the Rx queue, so the slot stays free.
 //
 // HDB2 and the bytes in the middle of a packet only need storing: RXByteIn's shortcut stores them
-// at RXNext without counting them, and RXCounter and TotalBytes catch up from Counted whenever a
-// byte takes the full path or the counters are read or cleared.
+// at RxArea.Next without counting them, and RXCounter and TotalBytes catch up from Counted
+// whenever a byte takes the full path or the counters are read or cleared.
 struct Receiver {
-    PacketRecord* Packet;   // the record being filled, the Rx queue's free slot
-    const uint8_t* Counted; // RXCounter and TotalBytes count the bytes stored before this point
-    uint16_t RXCounter;     // position the next byte is stored at, less the shortcut's bytes since
-                            // Counted (see RXCounter()); 1 while hunting
-    uint16_t PacketLength;  // length announced by the header, valid once position 3 is in
-    bool SyncFound;         // false while hunting for a sync byte, true while collecting
+    PacketRecord* Packet;  // the record being filled, the Rx queue's free slot
+    std::size_t Counted;   // RXCounter and TotalBytes count the bytes stored before this offset
+    uint16_t RXCounter;    // position the next byte is stored at, less the shortcut's bytes since
+                           // Counted (see RXCounter()); 1 while hunting
+    uint16_t PacketLength; // length announced by the header, valid once position 3 is in
+    bool SyncFound;        // false while hunting for a sync byte, true while collecting
 };
 
 struct LibraryState {
@@ -68,13 +79,6 @@ struct LibraryState {
 // The state's values at load are its constant initialiser (state.cpp), so it is correct without
 // any start-up code: a firmware runs no constructors. Startup() sets the same values again.
 extern LibraryState g;
-
-// The receiver's shortcut pointers, each a variable of its own so that RXByteIn reaches them
-// without a base register. RXNext is where the next byte is stored (in g.RX.Packet); the bytes
-// stored below RXFastEnd need nothing else, and RXFastEnd is RXNext when the next byte must take
-// the full path.
-extern uint8_t* RXNext;
-extern const uint8_t* RXFastEnd;
 
 // Wrapping counter arithmetic.
 inline void Add(uint32_t& counter, uint32_t amount) {
