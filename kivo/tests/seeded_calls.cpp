@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
     TraceDigest trace;
     std::deque<uint8_t> stream; // bytes queued for RXByteIn: sent packets, garbage, corruptions
     bool tracing = false;
-    long totals[4] = {}; // rejected, transmitted, received, total packets over the whole run
+    long monitorUnread = 0; // calls left in which the monitor queue is not read (see the burst)
+    long totals[4] = {};    // rejected, transmitted, received, total packets over the whole run
 
     auto report = [&](long n) {
         trace.Update();
@@ -246,6 +247,29 @@ int main(int argc, char** argv) {
                 const uint32_t n = r.Below(24);
                 for (uint32_t b = 0; b < n; ++b)
                     stream.push_back(static_cast<uint8_t>(r.Next()));
+            } else if (r.OneIn(16)) {
+                // A burst of short packets for this node, and the monitor queue emptied and then
+                // left unread for a while: the Rx queue is read as they come in, so the receiver
+                // comes round to Rx slots whose packets the monitor queue still holds.
+                for (int n = 0; n < 60; ++n) {
+                    TXDataRecord tx;
+                    std::memset(&tx, 0, sizeof tx);
+                    tx.DestinationAddress = k.MyAddress();
+                    tx.NumOfDataBytes = static_cast<int16_t>(1 + r.Below(8));
+                    for (int b = 0; b < tx.NumOfDataBytes; ++b)
+                        tx.DataBytes[b] = static_cast<uint8_t>(r.Next());
+                    tx.EDM = static_cast<uint8_t>(r.Below(8));
+                    d.AddValue(k.SendData(&tx));
+                    PacketRecord p;
+                    while (k.GetTXPacket(&p) != 0) {
+                        d.Add(&p, offsetof(PacketRecord, Time));
+                        stream.insert(stream.end(), p.PacketBytes, p.PacketBytes + p.NumOfBytes);
+                    }
+                }
+                RXDataRecord data;
+                while (k.GetSPYData(&data) != 0)
+                    d.Add(&data, offsetof(RXDataRecord, Time));
+                monitorUnread = 3000;
             }
         } else if (pick < 80) {
             RXDataRecord data;
@@ -255,7 +279,7 @@ int main(int argc, char** argv) {
         } else if (pick < 95) {
             RXDataRecord data;
             std::memset(&data, 0x3C, sizeof data);
-            d.AddValue(k.GetSPYData(&data));
+            d.AddValue(monitorUnread > 0 ? k.GetRXData(&data) : k.GetSPYData(&data));
             d.Add(&data, offsetof(RXDataRecord, Time));
         } else if (pick < 100) {
             // A stray byte, rarely a sync byte.
@@ -268,6 +292,7 @@ int main(int argc, char** argv) {
             const int32_t arg = r.OneIn(16) ? static_cast<int32_t>((r.Next() & ~0xFFull) | b) : b;
             d.AddValue(k.RXByteIn(arg));
         }
+        if (monitorUnread > 0) --monitorUnread;
         if (i % 1000 == 0) report(i);
     }
     k.SetDebugMode(0);

@@ -166,6 +166,47 @@ TEST_F(ReceiveTest, FullRxQueueLosesThePacketButCountsIt) {
     EXPECT_EQ(RXByteIn(0x00), -1); // junk afterwards is true again
 }
 
+// A good packet for this node goes to both queues. Here each is read from the Rx queue at once
+// and the monitor copies wait, so the receiver comes round to the Rx slots they were received in
+// two times over; packets for another node and broken ones are received in between.
+TEST_F(ReceiveTest, MonitorCopiesOutliveTheRxSlotsTheyWereReceivedIn) {
+    SetMyAddress(4);
+    const auto mine = [](int i) { return i % 3 != 1; };
+    const auto lost = [](int i) { return i % 10 == 9; }; // swallowed by a cut packet before it
+    std::vector<Bytes> packets;
+    for (int i = 0; i < 120; ++i)
+        packets.push_back(Packet(1, mine(i) ? 4 : 5, {0x5A, static_cast<uint8_t>(i)}));
+    std::vector<DateTime> times(120, 0);
+    for (int i = 0; i < 120; ++i) {
+        if (lost(i)) Feed(Hex("54 41 40 04 01"));
+        Feed(packets[i]);
+        RXDataRecord rx;
+        ASSERT_EQ(GetRXData(&rx) != 0, mine(i) && !lost(i)) << i;
+        if (mine(i) && !lost(i)) {
+            EXPECT_EQ(rx.DataBytes[1], i) << i;
+            times[i] = rx.Time;
+        }
+    }
+    // The monitor queue took the first 49 good packets and lost the rest.
+    int taken = 0;
+    for (int i = 0; i < 120 && taken < 49; ++i) {
+        if (lost(i)) continue;
+        RXDataRecord spy;
+        ASSERT_TRUE(GetSPYData(&spy)) << i;
+        EXPECT_EQ(spy.DestinationAddress, mine(i) ? 4 : 5) << i;
+        EXPECT_EQ(spy.NumOfDataBytes, 2) << i;
+        EXPECT_EQ(spy.DataBytes[0], 0x5A) << i;
+        EXPECT_EQ(spy.DataBytes[1], i) << i;
+        if (mine(i)) {
+            EXPECT_EQ(spy.Time, times[i]) << i;
+        }
+        ++taken;
+    }
+    RXDataRecord spy;
+    EXPECT_FALSE(GetSPYData(&spy));
+    EXPECT_EQ(Stats().RejectedPackets, 12);
+}
+
 TEST_F(ReceiveTest, LongestPacketIsCollectedWhole) {
     // DAB, SAB, PFB 3, EDM 5, NDB 14: 528 bytes. Flag bytes are counted in the length only.
     Bytes p(528, 0xA5);
