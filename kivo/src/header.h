@@ -41,7 +41,7 @@ inline bool IsSyncByte(uint8_t b) {
 }
 
 // Splits the two header bytes into their fields without tracing.
-inline HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1) {
+constexpr HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1) {
     return HeaderFields{
         static_cast<uint8_t>(hdb2 >> 6),       static_cast<uint8_t>((hdb2 >> 4) & 3),
         static_cast<uint8_t>((hdb2 >> 2) & 3), static_cast<uint8_t>(hdb2 & 3),
@@ -70,14 +70,29 @@ template <typename Mode> inline int32_t ReadMyAddress() {
     return g.MyAddress;
 }
 
-// Reads an address of `code` bytes, most significant first; code 0 is no address.
+// Reads an address of `code` bytes, most significant first; code 0 is no address. The host
+// library reads the four bytes at p as one big-endian word and keeps its first `code` bytes,
+// without a branch; p[0..3] lie within the record for any header (p is at most position 7), and
+// only the first `code` of them count. A build for size keeps the plain form.
 inline int32_t ReadAddress(const uint8_t* p, uint8_t code) {
+#if defined(__OPTIMIZE_SIZE__)
     switch (code) {
     case 1: return p[0];
     case 2: return p[0] * 256 + p[1];
     case 3: return p[0] * 65536 + p[1] * 256 + p[2];
     default: return KIVO_NO_ADDRESS;
     }
+#else
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap32(word);
+#elif !defined(__GNUC__)
+    word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+#endif
+    const auto value = static_cast<int32_t>((word >> 8) >> (8 * (3 - code))); // code 0: unused
+    return code == 0 ? KIVO_NO_ADDRESS : value;
+#endif
 }
 
 // The eight bytes at p in reverse order, as a word to store back with memcpy.
@@ -93,12 +108,14 @@ inline uint64_t ByteSwap64(const uint8_t* p) {
 #endif
 }
 
-// Sixteen bytes a step by a byte shuffle, in the host library where the compiler can target it on
-// x86-64 and the processor has it (asked at load).
+// Sixteen bytes a step by a byte shuffle (thirty-two with AVX2), in the host library where the
+// compiler can target it on x86-64 and the processor has it (asked at load).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(KIVO_CONFIG)
 #define KIVO_SHUFFLE_REVERSE 1
 extern const bool HaveByteShuffle;
+extern const bool HaveWideShuffle; // and 32 at a time with AVX2
 void ReverseCopyByShuffle(uint8_t* to, const uint8_t* from, int32_t n);
+void ReverseCopyByWideShuffle(uint8_t* to, const uint8_t* from, int32_t n);
 #else
 #define KIVO_SHUFFLE_REVERSE 0
 #endif
@@ -134,6 +151,7 @@ inline void ReverseCopyBySwap(uint8_t* to, const uint8_t* from, int32_t n) {
 // byte shuffle where the processor has one. The two ranges must not overlap.
 inline void ReverseCopy(uint8_t* to, const uint8_t* from, int32_t n) {
 #if KIVO_SHUFFLE_REVERSE
+    if (n >= 32 && HaveWideShuffle) return ReverseCopyByWideShuffle(to, from, n);
     if (n >= 16 && HaveByteShuffle) return ReverseCopyByShuffle(to, from, n);
 #endif
     ReverseCopyBySwap(to, from, n);
@@ -161,7 +179,32 @@ inline void EncodeHeader(const HeaderFields& h, uint8_t& hdb2, uint8_t& hdb1) {
     if constexpr (Mode::Lines) TraceEncodedHeader(hdb2, hdb1);
 }
 
+// The bytes each header byte adds to a packet's length: HDB2 the addresses and flag bytes, HDB1
+// the check and data bytes.
+struct HeaderSizes {
+    uint8_t ByHDB2[256];
+    uint16_t ByHDB1[256];
+};
+constexpr HeaderSizes MakeHeaderSizes() {
+    HeaderSizes t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const HeaderFields h2 = SplitHeader(static_cast<uint8_t>(b), 0);
+        t.ByHDB2[b] = static_cast<uint8_t>(DABSize[h2.DAB] + SABSize[h2.SAB] + PFBSize[h2.PFB]);
+        const HeaderFields h1 = SplitHeader(0, static_cast<uint8_t>(b));
+        t.ByHDB1[b] = static_cast<uint16_t>(EDMSize[h1.EDM] + NDBSize[h1.NDB]);
+    }
+    return t;
+}
+inline constexpr HeaderSizes HeaderSizeTable = MakeHeaderSizes();
+
+// The length the header announces. The host library's Silent form looks it up by header byte;
+// a build for size and the Traced form (which reports the fields) add up the fields.
 template <typename Mode> inline uint16_t PacketSize(uint8_t hdb2, uint8_t hdb1) {
+#if !defined(__OPTIMIZE_SIZE__)
+    if constexpr (!Mode::Lines)
+        return static_cast<uint16_t>(3 + HeaderSizeTable.ByHDB2[hdb2] +
+                                     HeaderSizeTable.ByHDB1[hdb1]);
+#endif
     const uint16_t n = SizeOf(DecodeHeader<Mode>(hdb2, hdb1));
     if constexpr (Mode::Lines) TracePacketSize(n);
     return n;
