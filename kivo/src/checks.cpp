@@ -217,25 +217,54 @@ constexpr uint64_t XPowerModCRC16(int k) {
     return r;
 }
 
+// Sixteen bytes with the first at the top, as the polynomial of the steps below.
+[[gnu::target("pclmul,ssse3")]] inline __m128i Block(const uint8_t* p, __m128i reverse) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// X folded onto D by the constants k = (x^(m + 64) mod P, x^m mod P): X·x^m + D, modulo P.
+[[gnu::target("pclmul,ssse3")]] inline __m128i Fold(__m128i x, __m128i k, __m128i d) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), d);
+}
+
 // The register over 32 or more bytes by carry-less multiplication. Sixteen bytes at a time are
 // taken as a polynomial of degree < 128 (first bit highest, so each half is the big-endian
-// 64-bit word of its eight bytes), and the running value X is folded onto the next block D as
-// X·x^128 + D = X_high·(x^192 mod P) + X_low·(x^128 mod P) + D, which stays below degree 128 and
-// is congruent modulo P. The last value, shrunk to eight big-endian bytes, followed by the bytes
-// left over, then has the register of the whole input, which the tables finish.
+// 64-bit word of its eight bytes), and a running value X is folded onto a block D that lies
+// 16·j bytes later as X·x^(128·j) + D = X_high·(x^(128·j + 64) mod P) + X_low·(x^(128·j) mod P)
+// + D, which stays below degree 128 and is congruent modulo P. From 128 bytes on, four lanes
+// 64 bytes apart are folded side by side, so that their multiplications overlap, and then into
+// one. The last value, shrunk to eight big-endian bytes, followed by the bytes left over, then
+// has the register of the whole input, which the tables finish.
+// The lanes' part of the folding: returns X over the first 64·j bytes, j ≥ 2, and sets i to 64·j.
+[[gnu::target("pclmul,ssse3"), gnu::noinline]] __m128i FoldLanes(const uint8_t* data, int32_t n,
+                                                                 int32_t& i) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(192)),
+                                        static_cast<long long>(XPowerModCRC16(128)));
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(576)),
+                                        static_cast<long long>(XPowerModCRC16(512)));
+    __m128i x0 = Block(data, reverse), x1 = Block(data + 16, reverse),
+            x2 = Block(data + 32, reverse), x3 = Block(data + 48, reverse);
+    for (i = 64; i + 64 <= n; i += 64) {
+        x0 = Fold(x0, k512, Block(data + i, reverse));
+        x1 = Fold(x1, k512, Block(data + i + 16, reverse));
+        x2 = Fold(x2, k512, Block(data + i + 32, reverse));
+        x3 = Fold(x3, k512, Block(data + i + 48, reverse));
+    }
+    return Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
+}
+
 [[gnu::target("pclmul,ssse3")]] uint16_t CRC16OfCLMul(const uint8_t* data, int32_t n) {
     // Reverses the sixteen bytes: the first byte becomes the top of the high half.
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i k = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(192)),
-                                     static_cast<long long>(XPowerModCRC16(128)));
-    __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), reverse);
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(192)),
+                                        static_cast<long long>(XPowerModCRC16(128)));
     int32_t i = 16;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i d =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), reverse);
-        x = _mm_xor_si128(
-            _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), d);
-    }
+    __m128i x = n >= 128 ? FoldLanes(data, n, i) : Block(data, reverse);
+    for (; i + 16 <= n; i += 16)
+        x = Fold(x, k128, Block(data + i, reverse));
+
     // X shrinks below degree 64 by the same rule, X_high·x^64 = X_high·(x^64 mod P), twice: the
     // first leaves at most 79 bits, the second at most 64.
     const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(XPowerModCRC16(64)));
