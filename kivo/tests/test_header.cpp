@@ -85,6 +85,8 @@ TEST_F(HeaderTest, ReverseCopyOfEveryLengthReversesExactlyItsBytes) {
                                                        {"by swap", detail::ReverseCopyBySwap}};
 #if KIVO_SHUFFLE_REVERSE
     if (detail::HaveByteShuffle) forms.push_back({"by shuffle", detail::ReverseCopyByShuffle});
+    if (detail::HaveWideShuffle)
+        forms.push_back({"by wide shuffle", detail::ReverseCopyByWideShuffle});
 #endif
     for (const auto& [name, form] : forms) {
         for (int start = 0; start < 16; start += 5) {
