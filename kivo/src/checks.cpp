@@ -236,9 +236,8 @@ constexpr uint64_t XPowerModCRC16(int k) {
 // 64 bytes apart are folded side by side, so that their multiplications overlap, and then into
 // one. The last value, shrunk to eight big-endian bytes, followed by the bytes left over, then
 // has the register of the whole input, which the tables finish.
-// The lanes' part of the folding: returns X over the first 64·j bytes, j ≥ 2, and sets i to 64·j.
-[[gnu::target("pclmul,ssse3"), gnu::noinline]] __m128i FoldLanes(const uint8_t* data, int32_t n,
-                                                                 int32_t& i) {
+// The lanes' part of the folding: returns X over the first 64·(n / 64) bytes, n ≥ 128.
+[[gnu::target("pclmul,ssse3"), gnu::noinline]] __m128i FoldLanes(const uint8_t* data, int32_t n) {
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i k128 = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(192)),
                                         static_cast<long long>(XPowerModCRC16(128)));
@@ -246,7 +245,7 @@ constexpr uint64_t XPowerModCRC16(int k) {
                                         static_cast<long long>(XPowerModCRC16(512)));
     __m128i x0 = Block(data, reverse), x1 = Block(data + 16, reverse),
             x2 = Block(data + 32, reverse), x3 = Block(data + 48, reverse);
-    for (i = 64; i + 64 <= n; i += 64) {
+    for (int32_t i = 64; i + 64 <= n; i += 64) {
         x0 = Fold(x0, k512, Block(data + i, reverse));
         x1 = Fold(x1, k512, Block(data + i + 16, reverse));
         x2 = Fold(x2, k512, Block(data + i + 32, reverse));
@@ -260,10 +259,10 @@ constexpr uint64_t XPowerModCRC16(int k) {
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i k128 = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(192)),
                                         static_cast<long long>(XPowerModCRC16(128)));
-    int32_t i = 16;
-    __m128i x = n >= 128 ? FoldLanes(data, n, i) : Block(data, reverse);
-    for (; i + 16 <= n; i += 16)
-        x = Fold(x, k128, Block(data + i, reverse));
+    __m128i x = n >= 128 ? FoldLanes(data, n) : Block(data, reverse);
+    const uint8_t* p = data + (n >= 128 ? n & ~63 : 16); // the first byte not in x
+    for (const uint8_t* const last = data + n - 16; p <= last; p += 16)
+        x = Fold(x, k128, Block(p, reverse));
 
     // X shrinks below degree 64 by the same rule, X_high·x^64 = X_high·(x^64 mod P), twice: the
     // first leaves at most 79 bits, the second at most 64.
@@ -273,7 +272,8 @@ constexpr uint64_t XPowerModCRC16(int k) {
     const uint64_t folded = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(z)));
     uint8_t bytes[8];
     std::memcpy(bytes, &folded, 8);
-    return CRC16Continue(CRC16Continue(0, bytes, 8), data + i, n - i); // n - i: 0..15 left
+    const auto left = static_cast<int32_t>(data + n - p); // 0..15
+    return CRC16Continue(CRC16Continue(0, bytes, 8), p, left);
 }
 
 // Whether this processor has carry-less multiplication, asked once at load.
