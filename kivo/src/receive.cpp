@@ -13,19 +13,19 @@ namespace kivo::detail {
 
 namespace {
 
-// The Rx ring's storage as bytes; the receiver's places are offsets into it.
-inline uint8_t* RingBytes() {
-    return reinterpret_cast<uint8_t*>(RxArea.Ring.data());
+// Where the receiver's places count from: the first Rx slot's packet bytes.
+inline uint8_t* PlaceBase(ReceiveArea& area) {
+    return reinterpret_cast<uint8_t*>(area.Ring.data()) + offsetof(PacketRecord, PacketBytes);
 }
 
 inline std::size_t PlaceOf(const uint8_t* p) {
-    return static_cast<std::size_t>(p - RingBytes());
+    return static_cast<std::size_t>(p - PlaceBase(RxArea));
 }
 
 // Where the shortcut stores the next byte, and where it stops.
-inline void SetShortcut(const uint8_t* next, const uint8_t* fastEnd) {
-    RxArea.Next = PlaceOf(next);
-    RxArea.FastEnd = PlaceOf(fastEnd);
+inline void SetShortcut(std::size_t next, std::size_t fastEnd) {
+    RxArea.Next = next;
+    RxArea.FastEnd = fastEnd;
 }
 
 #if defined(__GNUC__)
@@ -113,15 +113,18 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
     if (!rx.SyncFound) {
         // A packet is collected in the Rx queue's free slot, chosen afresh while hunting: a
         // check-in may have filled the last one.
-        rx.Packet = &Slot(RxQueue, g.Queues[RxQueue - 1].CheckInPointer); // 1..slots
+        const int32_t free = g.Queues[RxQueue - 1].CheckInPointer; // 1..slots
+        rx.Packet = &Slot(RxQueue, free);
         uint8_t* const bytes = rx.Packet->PacketBytes;
+        const std::size_t at =
+            static_cast<std::size_t>(free - 1) * sizeof(PacketRecord); // bytes[0]
         bytes[0] = b;
         if (IsSyncByte(b)) {
             rx.SyncFound = true;
             rx.RXCounter = 2;
-            SetShortcut(&bytes[1], Mode::Lines ? &bytes[1] : &bytes[2]); // HDB2
+            SetShortcut(at + 1, Mode::Lines ? at + 1 : at + 2); // HDB2
         } else {
-            SetShortcut(bytes, bytes);
+            SetShortcut(at, at);
             Add(g.Statistics.RejectedBytes, 1);
             Log<Mode>("RXByteIn", "********* JUNK BYTE TOSSED **********", 0);
         }
@@ -134,6 +137,7 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
     constexpr bool AnyPacketFits = LongestPacket <= PacketCapacity;
     const uint16_t counter = rx.RXCounter;
     uint8_t* const bytes = rx.Packet->PacketBytes;
+    const std::size_t at = PlaceOf(bytes);
     if (AnyPacketFits || counter <= PacketCapacity) bytes[counter - 1] = b;
     if (counter == 3) // HDB1: the header is complete and gives the packet's length, 3..528
         rx.PacketLength = PacketSize<Mode>(bytes[1], bytes[2]);
@@ -141,15 +145,15 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
         const bool saved = TransferPacket<Mode>();
         rx.SyncFound = false;
         rx.RXCounter = 1;
-        SetShortcut(bytes, bytes);
+        RxArea.FastEnd = RxArea.Next; // hunting: the next byte takes the full path, which moves on
         return saved ? -1 : 0;
     }
     rx.RXCounter = static_cast<uint16_t>(counter + 1);
     // The next byte's place; one past the record's bytes for the rest of a packet too long for it.
-    const uint8_t* next =
-        &bytes[AnyPacketFits || counter < PacketCapacity ? counter : PacketCapacity];
+    const std::size_t next =
+        at + (AnyPacketFits || counter < PacketCapacity ? counter : PacketCapacity);
     const bool middle = counter >= 3 && (AnyPacketFits || rx.PacketLength <= PacketCapacity);
-    SetShortcut(next, !Mode::Lines && middle ? &bytes[rx.PacketLength - 1] : next);
+    SetShortcut(next, !Mode::Lines && middle ? at + rx.PacketLength - 1 : next);
     return -1;
 }
 
@@ -179,7 +183,7 @@ void ReceiverStartup() {
     rx.RXCounter = 1;
     rx.PacketLength = 0;
     rx.SyncFound = false;
-    SetShortcut(rx.Packet->PacketBytes, rx.Packet->PacketBytes);
+    SetShortcut(PlaceOf(rx.Packet->PacketBytes), PlaceOf(rx.Packet->PacketBytes));
     rx.Counted = RxArea.Next;
 }
 
@@ -233,7 +237,7 @@ extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
 #endif
     const std::size_t next = area->Next;
     if (Likely(next < area->FastEnd)) {
-        reinterpret_cast<uint8_t*>(area->Ring.data())[next] = b;
+        PlaceBase(*area)[next] = b;
         area->Next = next + 1;
         return -1;
     }

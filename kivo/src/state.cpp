@@ -5,7 +5,6 @@
 #include "header.h"
 #include "trace.h"
 
-#include <cstddef>
 #include <cstring>
 
 namespace kivo::detail {
@@ -13,12 +12,8 @@ namespace kivo::detail {
 // The values at load, as a constant initialiser: tracing off, own address 0, counters 0, every
 // queue empty (both pointers 1), the receiver hunting into slot 1 of the Rx queue. Startup() sets
 // the same values.
-ReceiveArea RxArea = {offsetof(PacketRecord, PacketBytes), offsetof(PacketRecord, PacketBytes), {}};
-LibraryState g = {false,
-                  0,
-                  {},
-                  {{1, 1}, {1, 1}, {1, 1}},
-                  {&RxArea.Ring[0], offsetof(PacketRecord, PacketBytes), 1, 0, false}};
+ReceiveArea RxArea; // zero: hunting at the first slot's first byte, all in zero storage
+LibraryState g = {false, 0, {}, {{1, 1}, {1, 1}, {1, 1}}, {&RxArea.Ring[0], 0, 1, 0, false}};
 std::array<PacketRecord, TxSlots> TxRing;
 std::array<PacketRecord, SpySlots> SpyRing;
 

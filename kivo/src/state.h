@@ -23,7 +23,7 @@ struct PacketQueue {
 
 // The Rx ring together with the place of the receiver's shortcut (see Receiver), in one object
 // so that RXByteIn reaches the place, its limit and the bytes from one base register. Places are
-// byte offsets from the start of the ring's storage.
+// byte offsets from the first slot's PacketBytes, so that the area starts as zero storage.
 struct ReceiveArea {
     std::size_t Next;    // where the next byte is stored (in the record g.RX.Packet)
     std::size_t FastEnd; // the bytes stored below this offset need nothing else; Next when the
