@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The node firmware under qemu: builds both boards (mps2-an385, microbit) in both check variants
-# (tables, bitwise), runs each self-test image, then runs a bus: `kivo line`, node 4 on
-# mps2-an385 and node 5 on microbit on two of its ends, `kivo send` on a third and
-# `kivo monitor` on a fourth (and the host's simulated `kivo node` as node 6 on a fifth, to
-# compare with), first on a clean line and then on one that flips bits.
+# (tables, bitwise), checks the footprint budgets, runs each self-test image, then runs a bus:
+# `kivo line`, node 4 on mps2-an385 and node 5 on microbit on two of its ends, `kivo send` on a
+# third and `kivo monitor` on a fourth (and the host's simulated `kivo node` as node 6 on a
+# fifth, to compare with), first on a clean line and then on one that flips bits.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +41,19 @@ poll() {
     sleep 0.1
   done
 }
+
+# The footprint budgets of a node (flash = .text + .data, RAM = .data + .bss): CRC-16 bitwise
+# within 2,500 B of flash and 1,024 B of RAM, all four checks bitwise within 3,300 B of flash.
+echo "== footprint"
+budget() {
+  local image=$1 flash_max=$2 ram_max=$3 text data bss
+  read -r text data bss _ < <(arm-none-eabi-size "$fw/$image.elf" | tail -1)
+  echo "$image: flash $((text + data)) B (budget $flash_max), RAM $((data + bss)) B (budget $ram_max)"
+  [ $((text + data)) -le "$flash_max" ] || fail "$image takes $((text + data)) B of flash"
+  [ $((data + bss)) -le "$ram_max" ] || fail "$image takes $((data + bss)) B of RAM"
+}
+budget footprint_crc16_bitwise 2500 1024
+budget footprint_all_bitwise 3300 1024
 
 echo "== self-tests"
 for board in mps2-an385 microbit; do
