@@ -1,7 +1,7 @@
 // The floors of the receive benchmarks, in a shared library of their own so that a host calls
 // them through the PLT exactly as it calls RXByteIn: an exported function that does nothing, and
-// one that only stores the byte where a global pointer points and advances it (the least any
-// receiver that keeps its place between calls must do).
+// one that only stores the byte where a global pointer points and advances it (the plain way for
+// a receiver to keep its place between calls).
 #include <cstdint>
 
 namespace {
