@@ -60,8 +60,8 @@ bool Receivable(const PacketRecord& packet) {
 // Checks a completed packet and files it. Returns false only when a good packet for this node
 // found the Rx queue full.
 template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
-    // The time of reception is read before the check: a clock read waits for the instructions
-    // before it to finish, and there are fewer of them now.
+    // The time of reception is read before the check: the clock read waits for every instruction
+    // before it to finish, and here, before the check's, there are fewer.
     const DateTime received = Now();
     Counters& s = g.Statistics;
     if (!Receivable(packet) || !NoErrors<Mode>(packet)) {
@@ -116,8 +116,8 @@ template <typename Mode> int16_t ReceiveByte(uint8_t b) {
         const int32_t free = g.Queues[RxQueue - 1].CheckInPointer; // 1..slots
         rx.Packet = &Slot(RxQueue, free);
         uint8_t* const bytes = rx.Packet->PacketBytes;
-        const std::size_t at =
-            static_cast<std::size_t>(free - 1) * sizeof(PacketRecord); // bytes[0]
+        const std::size_t at = // the place of bytes[0]
+            static_cast<std::size_t>(free - 1) * sizeof(PacketRecord);
         bytes[0] = b;
         if (IsSyncByte(b)) {
             rx.SyncFound = true;
