@@ -60,9 +60,6 @@ bool Receivable(const PacketRecord& packet) {
 // Checks a completed packet and files it. Returns false only when a good packet for this node
 // found the Rx queue full.
 template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
-    // The time of reception is read before the check: the clock read waits for every instruction
-    // before it to finish, and here, before the check's, there are fewer.
-    const DateTime received = Now();
     Counters& s = g.Statistics;
     if (!Receivable(packet) || !NoErrors<Mode>(packet)) {
         Add(s.RejectedPackets, 1);
@@ -71,7 +68,7 @@ template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
         return true;
     }
     Log<Mode>("SaveRXPacket", "Passed errorCheck", 0);
-    packet.Time = received;
+    packet.Time = Now();
     CheckInPacket<Mode>(packet, SpyQueue); // a full SPY queue only loses the monitor copy
     if (PacketForMe<Mode>(packet)) {
         const bool queued = CheckInPacket<Mode>(packet, RxQueue); // no copy: packet is its slot
