@@ -60,6 +60,12 @@ bool Receivable(const PacketRecord& packet) {
 // Checks a completed packet and files it. Returns false only when a good packet for this node
 // found the Rx queue full.
 template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
+    // The time of reception. Untraced, the clock is read before the check: the read waits for
+    // every instruction before it to finish, and before the check there are fewer. The check
+    // takes tens of nanoseconds then, well below what a DateTime resolves (about 0.6 us today).
+    // Traced, the check writes its lines first, which takes far longer, so the clock is read
+    // once it has passed.
+    const DateTime untracedTime = Mode::Lines ? 0.0 : Now();
     Counters& s = g.Statistics;
     if (!Receivable(packet) || !NoErrors<Mode>(packet)) {
         Add(s.RejectedPackets, 1);
@@ -68,7 +74,7 @@ template <typename Mode> bool SaveRXPacket(PacketRecord& packet) {
         return true;
     }
     Log<Mode>("SaveRXPacket", "Passed errorCheck", 0);
-    packet.Time = Now();
+    packet.Time = Mode::Lines ? Now() : untracedTime;
     CheckInPacket<Mode>(packet, SpyQueue); // a full SPY queue only loses the monitor copy
     if (PacketForMe<Mode>(packet)) {
         const bool queued = CheckInPacket<Mode>(packet, RxQueue); // no copy: packet is its slot
