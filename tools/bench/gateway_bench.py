@@ -17,7 +17,6 @@ import argparse
 import datetime
 import json
 import os
-import signal
 import socket
 import statistics
 import subprocess
@@ -29,7 +28,7 @@ import tty
 
 import paho.mqtt.client as mqtt
 
-LIMIT = 60.0  # upper bound for one step; reaching it fails the benchmark, it never paces it
+from processes import LIMIT, stop
 
 
 def free_port():
@@ -52,16 +51,6 @@ def wait_stderr(proc, text, what):
         if text in line:
             return
     raise SystemExit(f"gateway_bench: {what} did not say {text!r}")
-
-
-def stop(proc):
-    if proc.poll() is None:
-        os.kill(proc.pid, signal.SIGTERM)
-    try:
-        proc.wait(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait()
 
 
 def stamp(obj):

@@ -11,14 +11,12 @@ so every request must be answered.
 
 import argparse
 import json
-import os
-import signal
 import statistics
 import subprocess
 import sys
 import time
 
-LIMIT = 60.0  # upper bound for one step; reaching it fails the benchmark, it never paces it
+from processes import LIMIT, stop
 
 
 def start(argv, stdin=False):
@@ -31,16 +29,6 @@ def read_line(proc, what):
     if not line:
         raise SystemExit(f"poll_bench: {what} ended: {proc.stderr.read()}")
     return line
-
-
-def stop(proc):
-    if proc.poll() is None:
-        os.kill(proc.pid, signal.SIGTERM)
-    try:
-        proc.wait(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait()
 
 
 def run(kivo, baud, nodes, cycles):
