@@ -186,8 +186,9 @@ void ReceiverStartup() {
     rx.RXCounter = 1;
     rx.PacketLength = 0;
     rx.SyncFound = false;
-    SetShortcut(PlaceOf(rx.Packet->PacketBytes), PlaceOf(rx.Packet->PacketBytes));
-    rx.Counted = RxArea.Next;
+    const std::size_t at = PlaceOf(rx.Packet->PacketBytes);
+    SetShortcut(at, at);
+    rx.Counted = at;
 }
 
 void ReceiverTracingOn() {
