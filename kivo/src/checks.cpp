@@ -217,15 +217,36 @@ constexpr uint64_t XPowerModCRC16(int k) {
     return r;
 }
 
-// Sixteen bytes with the first at the top, as the polynomial of the steps below.
-[[gnu::target("pclmul,ssse3")]] inline __m128i Block(const uint8_t* p, __m128i reverse) {
+// Sixteen bytes with the first at the top, as the polynomial of the steps below: the shuffle
+// reverses them, so that the first byte becomes the top of the high half.
+[[gnu::target("pclmul,ssse3")]] inline __m128i Block(const uint8_t* p) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
 }
 
-// X folded onto D by the constants k = (x^(m + 64) mod P, x^m mod P): X·x^m + D, modulo P.
+// The constants of a fold over m bits: (x^(m + 64) mod P, x^m mod P).
+template <int M> [[gnu::target("pclmul,ssse3")]] inline __m128i FoldConstants() {
+    constexpr uint64_t high = XPowerModCRC16(M + 64), low = XPowerModCRC16(M);
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// X folded onto D by the constants k of a fold over m bits: X·x^m + D, modulo P.
 [[gnu::target("pclmul,ssse3")]] inline __m128i Fold(__m128i x, __m128i k, __m128i d) {
     return _mm_xor_si128(
         _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), d);
+}
+
+// The lanes' part of the folding below: returns X over the first 64·(n / 64) bytes, n ≥ 128.
+[[gnu::target("pclmul,ssse3"), gnu::noinline]] __m128i FoldLanes(const uint8_t* data, int32_t n) {
+    const __m128i k128 = FoldConstants<128>(), k512 = FoldConstants<512>();
+    __m128i x0 = Block(data), x1 = Block(data + 16), x2 = Block(data + 32), x3 = Block(data + 48);
+    for (int32_t i = 64; i + 64 <= n; i += 64) {
+        x0 = Fold(x0, k512, Block(data + i));
+        x1 = Fold(x1, k512, Block(data + i + 16));
+        x2 = Fold(x2, k512, Block(data + i + 32));
+        x3 = Fold(x3, k512, Block(data + i + 48));
+    }
+    return Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
 }
 
 // The register over 32 or more bytes by carry-less multiplication. Sixteen bytes at a time are
@@ -236,33 +257,12 @@ constexpr uint64_t XPowerModCRC16(int k) {
 // 64 bytes apart are folded side by side, so that their multiplications overlap, and then into
 // one. The last value, shrunk to eight big-endian bytes, followed by the bytes left over, then
 // has the register of the whole input, which the tables finish.
-// The lanes' part of the folding: returns X over the first 64·(n / 64) bytes, n ≥ 128.
-[[gnu::target("pclmul,ssse3"), gnu::noinline]] __m128i FoldLanes(const uint8_t* data, int32_t n) {
-    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(192)),
-                                        static_cast<long long>(XPowerModCRC16(128)));
-    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(576)),
-                                        static_cast<long long>(XPowerModCRC16(512)));
-    __m128i x0 = Block(data, reverse), x1 = Block(data + 16, reverse),
-            x2 = Block(data + 32, reverse), x3 = Block(data + 48, reverse);
-    for (int32_t i = 64; i + 64 <= n; i += 64) {
-        x0 = Fold(x0, k512, Block(data + i, reverse));
-        x1 = Fold(x1, k512, Block(data + i + 16, reverse));
-        x2 = Fold(x2, k512, Block(data + i + 32, reverse));
-        x3 = Fold(x3, k512, Block(data + i + 48, reverse));
-    }
-    return Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
-}
-
 [[gnu::target("pclmul,ssse3")]] uint16_t CRC16OfCLMul(const uint8_t* data, int32_t n) {
-    // Reverses the sixteen bytes: the first byte becomes the top of the high half.
-    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(XPowerModCRC16(192)),
-                                        static_cast<long long>(XPowerModCRC16(128)));
-    __m128i x = n >= 128 ? FoldLanes(data, n) : Block(data, reverse);
+    const __m128i k128 = FoldConstants<128>();
+    __m128i x = n >= 128 ? FoldLanes(data, n) : Block(data);
     const uint8_t* p = data + (n >= 128 ? n & ~63 : 16); // the first byte not in x
     for (const uint8_t* const last = data + n - 16; p <= last; p += 16)
-        x = Fold(x, k128, Block(p, reverse));
+        x = Fold(x, k128, Block(p));
 
     // X shrinks below degree 64 by the same rule, X_high·x^64 = X_high·(x^64 mod P), twice: the
     // first leaves at most 79 bits, the second at most 64.
