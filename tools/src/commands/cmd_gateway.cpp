@@ -103,6 +103,7 @@ int RunGateway(const Args& args) {
     options.Frame.Resync = !parsed.Has("no-resync");
     options.Frame.RequireCheck = parsed.Has("require-check");
     options.Baud = device.Baud;
+    options.GapNs = device.GapNs;
 
     GatewayCredentials& c = options.Credentials;
     if (parsed.Has("config")) c = ReadGatewayConfig(parsed.Value("config"));

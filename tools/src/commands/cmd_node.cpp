@@ -133,7 +133,7 @@ int RunNode(const Args& args) {
             [&](const RXDataRecord& r, const std::vector<uint8_t>& raw, const char* direction) {
                 print.Packet(r, raw, direction);
             },
-            report);
+            report, device.GapNs);
     } catch (const Failure&) {
         // The device went away: the counts until then are still the run's result.
         finish();

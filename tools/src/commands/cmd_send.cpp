@@ -1,13 +1,17 @@
 // kivo send: one packet on a device, and optionally the wait for its answer.
 #include "answer.h"
+#include "copy_vote.h"
+#include "master_device.h"
 #include "commands.h"
 #include "options.h"
 #include "output.h"
 #include "printer.h"
 #include "serial.h"
+#include "session_protocol.h"
 #include "signals.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace kivo::tools {
 
@@ -64,20 +68,45 @@ int RunSend(const Args& args) {
         }
     }
 
+    const int retries = waitMs > 0 && parsed.Has("retries")
+                            ? static_cast<int>(ParseInteger(parsed.Value("retries"), 0, MaxRetries,
+                                                            "--retries"))
+                            : 0;
+
     InstallStopSignals();
     SerialPort port(device.Path, device.Baud, "kivo send", device.Verbose, rs485);
-    for (const BuiltPacket& p : BuildPackets(request)) {
-        if (!port.SendFramed(p.Bytes)) throw Failure("interrupted while the line was busy");
-        print.Packet(p.Record, p.Bytes, "out");
-    }
-    if (waitMs == 0) return ExitOk;
-
-    const auto answer = WaitForAnswer(port, request, waitMs, device.Accept);
-    if (!answer)
+    std::optional<MasterResult> end;
+    DeviceMaster master(
+        port, {device.Baud, device.GapNs, device.Accept},
+        [&](const MasterResult& r) {
+            if (r.Result != MasterResult::Kind::Late && r.Result != MasterResult::Kind::Unsolicited)
+                end = r;
+        },
+        [&](const BuiltPacket& p) { print.Packet(p.Record, p.Bytes, "out"); });
+    master.Run({"", request, waitMs, retries});
+    if (!end) throw Failure("interrupted while the line was busy");
+    // Exit 0 says the bytes have left, not only that the system took them.
+    port.WaitSent();
+    const std::string tries =
+        end->Attempts.size() > 1 ? " (" + std::to_string(end->Attempts.size()) + " attempts)" : "";
+    switch (end->Result) {
+    case MasterResult::Kind::Answer:
+        print.Packet(end->Packet.Record, end->Packet.Raw, "in");
+        if (end->Copies > 0 && end->Agreed < EdmOneCopies)
+            std::fprintf(stderr, "kivo send: %d of the answer's %d copies arrived, %d agreed\n",
+                         end->Copies, EdmOneCopies, end->Agreed);
+        if (end->Attempts.size() > 1)
+            std::fprintf(stderr, "kivo send: answered at attempt %zu\n", end->Attempts.size());
+        return ExitOk;
+    case MasterResult::Kind::Timeout:
         throw Failure("no answer from " + std::to_string(request.To) + " to " +
-                      std::to_string(request.From) + " within " + std::to_string(waitMs) + " ms");
-    print.Packet(answer->Record, answer->Raw, "in");
-    return ExitOk;
+                      std::to_string(request.From) + " within " + std::to_string(waitMs) + " ms" +
+                      tries);
+    case MasterResult::Kind::Disagree:
+        throw Failure("the " + std::to_string(end->Copies) + " copies of the answer from " +
+                      std::to_string(request.To) + " all differ" + tries);
+    default: return ExitOk;
+    }
 }
 
 } // namespace kivo::tools

@@ -59,6 +59,8 @@ int RunSession(const Args& args) {
     options.Defaults = ParseSessionDefaults(parsed);
     options.Unsolicited = parsed.Has("unsolicited");
     options.Accept = device.Accept;
+    options.Baud = device.Baud;
+    options.GapNs = device.GapNs;
     const Rs485Settings rs485 = ParseRs485Settings(parsed);
 
     InstallStopSignals();

@@ -45,6 +45,13 @@ void DiscardRxQueue() {
     }
 }
 
+std::vector<uint8_t> StreamDecoder::LineQuiet() {
+    RXLineQuiet(); // also when nothing is pending here: the receiver's state is the truth
+    std::vector<uint8_t> dropped = std::move(pending_);
+    pending_.clear();
+    return dropped;
+}
+
 StreamDecoder::Result StreamDecoder::Feed(uint8_t byte) {
     Result result;
     StatisticsRecord before, after;

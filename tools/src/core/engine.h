@@ -50,6 +50,7 @@ class StreamDecoder {
         bool Good = false; // passed the error check (only good packets carry a Record)
         RXDataRecord Record{};
         std::vector<uint8_t> Raw; // the packet's bytes, sync byte first
+        int64_t TimeNs = 0;       // when its last byte was read (monotonic; set by the reader)
     };
     struct Result {
         bool Junk = false; // the byte was discarded while hunting for a sync byte
@@ -59,6 +60,9 @@ class StreamDecoder {
     Result Feed(uint8_t byte);
     // The bytes of a packet that has begun and not completed yet (empty while hunting).
     const std::vector<uint8_t>& Pending() const { return pending_; }
+    // The line has been quiet for a gap: the packet in progress, if any, is dropped (the
+    // library's receiver hunts again, RXLineQuiet) and its bytes are returned.
+    std::vector<uint8_t> LineQuiet();
 
   private:
     std::vector<uint8_t> pending_;

@@ -20,7 +20,9 @@ namespace {
 bool Decode(ListenState& state, const std::function<bool(const StreamDecoder::Packet&)>& onPacket) {
     for (size_t i = 0; i < state.Unread.size(); ++i) {
         StreamDecoder::Result res = state.Decoder.Feed(state.Unread[i]);
-        if (res.Completed && !onPacket(*res.Completed)) {
+        if (!res.Completed) continue;
+        res.Completed->TimeNs = state.UnreadNs;
+        if (!onPacket(*res.Completed)) {
             state.Unread.erase(state.Unread.begin(),
                                state.Unread.begin() + static_cast<std::ptrdiff_t>(i + 1));
             return false;
@@ -30,7 +32,19 @@ bool Decode(ListenState& state, const std::function<bool(const StreamDecoder::Pa
     return true;
 }
 
+// The line has been quiet for a gap: a packet still in progress will not be completed by the
+// bytes of the next one.
+void GoQuiet(ListenState& state) {
+    state.Quiet = true;
+    if (!state.Decoder.LineQuiet().empty()) ++state.Dropped;
+}
+
 } // namespace
+
+int64_t QuietDueNs(const ListenState& state) {
+    if (state.GapNs <= 0 || state.Quiet) return -1;
+    return state.LastByteNs + state.GapNs;
+}
 
 ListenEnd Listen(SerialPort& port, int timeoutMs,
                  const std::function<bool(const StreamDecoder::Packet&)>& onPacket) {
@@ -39,29 +53,51 @@ ListenEnd Listen(SerialPort& port, int timeoutMs,
 }
 
 ListenEnd Listen(SerialPort& port, ListenState& state, int timeoutMs,
-                 const std::function<bool(const StreamDecoder::Packet&)>& onPacket) {
+                 const std::function<bool(const StreamDecoder::Packet&)>& onPacket,
+                 const QuietHandler& onQuiet, const ReadHandler& onRead) {
     if (!Decode(state, onPacket)) return ListenEnd::Done; // what the last spell left
-    const int64_t deadline = timeoutMs >= 0 ? NowMs() + timeoutMs : -1;
+    const int64_t deadline = timeoutMs >= 0 ? NowNs() + int64_t{timeoutMs} * 1000000 : -1;
     const int watch = OutputWatchFd();
     for (;;) {
-        int wait = -1;
-        if (deadline >= 0) wait = static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
+        int64_t now = NowNs();
+        const int64_t quietAt = QuietDueNs(state);
+        if (quietAt >= 0 && now >= quietAt) {
+            GoQuiet(state);
+            if (onQuiet && !onQuiet()) return ListenEnd::Done;
+            continue;
+        }
+        int64_t wait = deadline >= 0 ? std::max<int64_t>(0, deadline - now) : -1;
+        if (quietAt >= 0) wait = wait < 0 ? quietAt - now : std::min(wait, quietAt - now);
         pollfd fds[2] = {{port.Fd(), POLLIN, 0}, {watch, 0, 0}};
-        const int r = WaitFor(fds, watch >= 0 ? 2 : 1, wait);
+        const int r = WaitForNs(fds, watch >= 0 ? 2 : 1, wait);
         if (r < 0) {
             if (StopRequested()) return ListenEnd::Stopped;
             if (ReportRequested()) return ListenEnd::Report;
             if (errno == EINTR) continue;
             throw Failure(std::string("poll failed: ") + std::strerror(errno));
         }
-        if (r == 0) return ListenEnd::TimedOut; // only with a deadline: nothing more came
-        if (watch >= 0) CheckOutputWatch(fds[1].revents);
-        if (fds[0].revents != 0) {
+        if (watch >= 0 && r > 0) CheckOutputWatch(fds[1].revents);
+        if (r > 0 && fds[0].revents != 0) {
             state.Unread = port.ReadAvailable();
+            now = NowNs();
+            if (!state.Unread.empty()) {
+                state.UnreadNs = now;
+                state.LastByteNs = now;
+                state.Quiet = false;
+                if (onRead) onRead();
+            }
             if (!Decode(state, onPacket)) return ListenEnd::Done;
         }
         // Bytes that had arrived by the deadline were still taken: timeoutMs 0 reads only those.
-        if (deadline >= 0 && NowMs() >= deadline) return ListenEnd::TimedOut;
+        if (deadline >= 0 && NowNs() >= deadline) {
+            // A gap that has passed meanwhile is still seen before the spell ends.
+            const int64_t due = QuietDueNs(state);
+            if (due >= 0 && NowNs() >= due) {
+                GoQuiet(state);
+                if (onQuiet && !onQuiet()) return ListenEnd::Done;
+            }
+            return ListenEnd::TimedOut;
+        }
     }
 }
 

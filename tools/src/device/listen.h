@@ -14,7 +14,7 @@ class SerialPort;
 
 enum class ListenEnd {
     Stopped,  // SIGINT or SIGTERM arrived
-    Done,     // onPacket asked to stop
+    Done,     // onPacket or onQuiet asked to stop
     TimedOut, // the time limit passed
     Report,   // SIGUSR1 asked for statistics (TakeReportRequest says so once)
 };
@@ -27,16 +27,32 @@ ListenEnd Listen(SerialPort& port, int timeoutMs,
                  const std::function<bool(const StreamDecoder::Packet&)>& onPacket);
 
 // Where a listener that listens in several spells stands between them: the packet in progress,
-// and the bytes already read after the packet that ended the last spell.
+// the bytes already read after the packet that ended the last spell, and the line's quiet.
 struct ListenState {
     StreamDecoder Decoder;
     std::vector<uint8_t> Unread;
+    int64_t UnreadNs = 0; // when the unread bytes were read
+    // With GapNs > 0, a gap without a byte makes the line quiet: a packet still in progress is
+    // dropped (the receiver hunts again) and onQuiet is told, once per quiet spell.
+    int64_t GapNs = 0;
+    int64_t LastByteNs = 0; // when the last byte was read
+    bool Quiet = true;      // no byte has been read since the line was last found quiet
+    uint64_t Dropped = 0;   // partial packets dropped at a gap
 };
 
+// Called when the line has gone quiet; returning false ends the spell (ListenEnd::Done).
+using QuietHandler = std::function<bool()>;
+// Called for every read that brought bytes, before they are decoded.
+using ReadHandler = std::function<void()>;
+
 // The same for such a listener: the next spell goes on exactly where the last one stopped, so
-// no byte is lost or decoded twice.
+// no byte is lost or decoded twice. Each packet carries the time its last byte was read.
 ListenEnd Listen(SerialPort& port, ListenState& state, int timeoutMs,
-                 const std::function<bool(const StreamDecoder::Packet&)>& onPacket);
+                 const std::function<bool(const StreamDecoder::Packet&)>& onPacket,
+                 const QuietHandler& onQuiet = {}, const ReadHandler& onRead = {});
+
+// When the line turns quiet, or -1 while it is (or no gap is kept).
+int64_t QuietDueNs(const ListenState& state);
 
 } // namespace kivo::tools
 

@@ -1,6 +1,11 @@
 #include "options.h"
 
 #include "baud.h"
+#include "bus_timing.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 
 namespace kivo::tools {
 
@@ -67,10 +72,26 @@ std::string OnlyDevice(const ParsedArgs& parsed) {
     return DeviceArgument(parsed.Positionals[0]);
 }
 
+int64_t ParseGap(const ParsedArgs& parsed, long baud) {
+    if (!parsed.Has("gap")) return GapNs(baud);
+    const std::string text = parsed.Value("gap");
+    char* end = nullptr;
+    errno = 0;
+    const double ms = text.empty() || text.find_first_not_of("0123456789.") != std::string::npos
+                          ? NAN
+                          : std::strtod(text.c_str(), &end);
+    if (std::isnan(ms) || end != text.c_str() + text.size() || errno != 0)
+        throw UsageError("--gap: '" + text + "' is not a number of milliseconds");
+    if (ms < 0.1 || ms > 10000)
+        throw UsageError("--gap: " + text + " is out of range (0.1..10000 ms)");
+    return static_cast<int64_t>(std::llround(ms * 1e6));
+}
+
 DeviceSettings ParseDeviceSettings(const ParsedArgs& parsed, const std::string& device) {
     DeviceSettings s;
     s.Path = device;
     s.Baud = ParseBaud(parsed);
+    s.GapNs = ParseGap(parsed, s.Baud);
     s.Verbose = parsed.Has("verbose");
     if (parsed.Has("require-check")) s.Accept.Accepted = CheckedEdms;
     return s;

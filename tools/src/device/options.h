@@ -8,6 +8,7 @@
 #include "engine.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,15 @@ std::string DeviceArgument(const std::string& word);
 // The one DEVICE word of a command that takes nothing else (node, monitor).
 std::string OnlyDevice(const ParsedArgs& parsed);
 
+// --gap MS: the line's gap in milliseconds, a decimal number from 0.1 to 10000; without it the
+// gap follows the baud rate (GapNs). In nanoseconds.
+int64_t ParseGap(const ParsedArgs& parsed, long baud);
+
 // How a command on a device opens and reports it.
 struct DeviceSettings {
     std::string Path;
     long Baud = 9600;
+    int64_t GapNs = 0; // the line's gap: what ends a packet cut short, and a quiet line
     bool Verbose = false; // also notes on stderr what a device lacks (modem lines)
     EdmFilter Accept;     // the packets taken: all good ones, or with --require-check only
                           // those whose method has a check

@@ -96,7 +96,9 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
         fd_ = -1;
         throw Failure(path + ": cannot set " + std::to_string(baud) + " 8N1: " + ErrorText(e));
     }
-    tcflush(fd_, TCIOFLUSH); // what arrived before we listened is not ours
+    // What arrived before we listened is not ours. Output is left alone: on a pseudo-terminal it
+    // is what an earlier program wrote and its reader has not taken yet, and it must still go.
+    tcflush(fd_, TCIFLUSH);
     if (rs485.Enabled) {
         PortControl& control = *this; // the private base, reachable here
         direction_ = std::make_unique<DirectionControl>(control, rs485, path_);
@@ -184,6 +186,13 @@ std::vector<uint8_t> SerialPort::ReadAvailable() {
         throw Failure(path_ + ": read failed: " + ErrorText(errno));
     }
     return bytes;
+}
+
+void SerialPort::WaitSent() {
+    while (tcdrain(fd_) != 0) {
+        if (errno == EINTR) continue;
+        throw Failure(path_ + ": cannot wait for the bytes to leave: " + ErrorText(errno));
+    }
 }
 
 void SerialPort::WriteRaw(const std::vector<uint8_t>& bytes) {

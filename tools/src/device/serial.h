@@ -47,6 +47,10 @@ class SerialPort : private PortControl {
     // write stalls for seconds; returns false when a stop signal ended the carrier wait.
     bool SendFramed(const std::vector<uint8_t>& packet);
 
+    // Waits until every byte written has left the device (tcdrain). Throws Failure when the
+    // device has gone.
+    void WaitSent();
+
     // Writes bytes as they are, without a preamble (a replayed capture holds it), through the
     // RS-485 direction control when the port has one. Throws Failure as SendFramed does.
     void WriteRaw(const std::vector<uint8_t>& bytes);

@@ -1,6 +1,6 @@
 #include "gateway.h"
 
-#include "answer.h"
+#include "bus_master.h"
 #include "capture.h"
 #include "cli.h"
 #include "event_format.h"
@@ -50,8 +50,16 @@ const char* const Offline = "offline";
 class Gateway {
   public:
     Gateway(SerialPort& port, const GatewayOptions& options)
-        : port_(port), opt_(options), topics_(TopicsFor(options.Bus)), analyzer_(options.Frame) {
+        : port_(port), opt_(options), topics_(TopicsFor(options.Bus)), analyzer_(options.Frame),
+          master_(options.Baud, options.GapNs,
+                  BusMaster::Io{[this](const SendRequest& r) { return SendAttempt(r); },
+                                [this](const MasterResult& r) {
+                                    // Every packet goes to the packets topic already.
+                                    if (r.Result != MasterResult::Kind::Unsolicited)
+                                        Result(SessionResultLine(r));
+                                }}) {
         analyzer_.ClearCounts(NowMicros());
+        lastReadNs_ = NowNs(); // a first gap has to pass before the gateway talks
         mosq_ = mosquitto_new(opt_.ClientId.c_str(), false, this);
         if (!mosq_)
             throw Failure(std::string("cannot create the MQTT client: ") + std::strerror(errno));
@@ -87,42 +95,57 @@ class Gateway {
     void Run() {
         Connect(true);
         int64_t nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
-        while (!StopRequested()) {
-            CheckRefused();
-            const int64_t now = NowMs();
-            int64_t waitMs = TickMs;
-            if (analyzer_.Pending())
-                waitMs = std::min(waitMs, lastByteUs_ / 1000 + QuietMs - NowMicros() / 1000);
-            waitMs = std::min(waitMs, nextStatsMs - now);
-            if (waiting_) waitMs = std::min(waitMs, waiting_->DeadlineMs - now);
-            if (mosquitto_socket(mosq_) < 0)
-                waitMs = std::min(waitMs, retryAtMs_ - now);
-            else if (!connected_ && !timedOut_)
-                waitMs = std::min(waitMs, connectDeadlineMs_ - now);
-            pollfd fds[2] = {{port_.Fd(), POLLIN, 0}, {mosquitto_socket(mosq_), POLLIN, 0}};
-            if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
-            const int r = WaitFor(fds, fds[1].fd >= 0 && !timedOut_ ? 2 : 1,
-                                  static_cast<int>(std::max<int64_t>(0, waitMs)));
-            if (r < 0) {
-                if (StopRequested()) break;
-                if (errno == EINTR) continue;
-                throw Failure(std::string("poll failed: ") + std::strerror(errno));
+        try {
+            while (!StopRequested()) {
+                CheckRefused();
+                const int64_t now = NowMs();
+                int64_t waitMs = TickMs;
+                if (analyzer_.Pending())
+                    waitMs = std::min(waitMs, lastByteUs_ / 1000 + QuietMs - NowMicros() / 1000);
+                waitMs = std::min(waitMs, nextStatsMs - now);
+                if (mosquitto_socket(mosq_) < 0)
+                    waitMs = std::min(waitMs, retryAtMs_ - now);
+                else if (!connected_ && !timedOut_)
+                    waitMs = std::min(waitMs, connectDeadlineMs_ - now);
+                // The line's gap and the master's own deadlines are shorter than a millisecond's
+                // rounding would allow for.
+                const int64_t nowNs = NowNs();
+                int64_t waitNs = std::max<int64_t>(0, waitMs) * 1000000;
+                if (!lineQuiet_) waitNs = std::min(waitNs, lastReadNs_ + opt_.GapNs - nowNs);
+                if (const int64_t wake = master_.WakeNs(); wake >= 0)
+                    waitNs = std::min(waitNs, wake - nowNs);
+                pollfd fds[2] = {{port_.Fd(), POLLIN, 0}, {mosquitto_socket(mosq_), POLLIN, 0}};
+                if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
+                const int r = WaitForNs(fds, fds[1].fd >= 0 && !timedOut_ ? 2 : 1,
+                                        std::max<int64_t>(0, waitNs));
+                if (r < 0) {
+                    if (StopRequested()) break;
+                    if (errno == EINTR) continue;
+                    throw Failure(std::string("poll failed: ") + std::strerror(errno));
+                }
+                if (r > 0 && fds[0].revents != 0) ReadDevice();
+                if (!lineQuiet_ && NowNs() - lastReadNs_ >= opt_.GapNs) LineQuiet();
+                if (analyzer_.Pending() && NowMicros() - lastByteUs_ >= int64_t{QuietMs} * 1000) {
+                    analyzer_.Flush(events_);
+                    TakeEvents();
+                }
+                ServeBroker();
+                master_.Tick(NowNs());
+                StartRequests();
+                if (NowMs() >= nextStatsMs) {
+                    PublishStatistics();
+                    nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
+                }
             }
-            if (r > 0 && fds[0].revents != 0) ReadDevice();
-            if (analyzer_.Pending() && NowMicros() - lastByteUs_ >= int64_t{QuietMs} * 1000) {
-                analyzer_.Flush(events_);
-                TakeEvents();
-            }
-            ServeBroker();
-            if (waiting_ && NowMs() >= waiting_->DeadlineMs) {
-                Result(SessionTimeoutLine(waiting_->Request.Id, waiting_->Request.WaitMs));
-                waiting_.reset();
-            }
-            StartRequests();
-            if (NowMs() >= nextStatsMs) {
-                PublishStatistics();
-                nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
-            }
+        } catch (const DeviceGone& e) {
+            // The request in progress and those waiting end with the reason, which the broker
+            // gets before the gateway goes.
+            master_.Abandon(e.what());
+            for (const std::string& line : requests_)
+                Result(SessionErrorLine(IdOf(line), std::string("not sent: ") + e.what()));
+            requests_.clear();
+            Farewell();
+            throw Failure(e.what());
         }
         analyzer_.Flush(events_);
         TakeEvents();
@@ -130,11 +153,41 @@ class Gateway {
     }
 
   private:
-    struct Waiting {
-        SessionRequest Request;
-        int64_t StartNs = 0;
-        int64_t DeadlineMs = 0;
+    // The device failed (it went away, a write stalled): what ends the gateway's run.
+    struct DeviceGone : Failure {
+        using Failure::Failure;
     };
+
+    // The id of a request line, as far as it can be read.
+    std::string IdOf(const std::string& line) const {
+        try {
+            return ParseSessionRequest(line, opt_.Defaults).Id;
+        } catch (const SessionRequestError& e) {
+            return e.Id;
+        }
+    }
+
+    // One attempt of a request on the device.
+    int64_t SendAttempt(const SendRequest& r) {
+        try {
+            for (const BuiltPacket& p : BuildPackets(r))
+                if (!port_.SendFramed(p.Bytes)) return -1; // stopped during the carrier wait
+        } catch (const Failure& e) {
+            throw DeviceGone(e.what());
+        }
+        return NowNs();
+    }
+
+    // The line has been quiet for a gap: what the analyzer holds back is reported and the
+    // master may talk.
+    void LineQuiet() {
+        lineQuiet_ = true;
+        if (analyzer_.Pending()) {
+            analyzer_.Flush(events_);
+            TakeEvents();
+        }
+        master_.OnQuiet();
+    }
 
     // libmosquitto's callbacks, called from inside mosquitto_loop on this thread.
     static void OnConnect(mosquitto*, void* self, int rc) {
@@ -294,22 +347,16 @@ class Gateway {
             return;
         }
         if (requests_.size() >= MaxWaitingRequests) {
-            std::string id;
-            try {
-                ParseSessionRequest(payload, opt_.Defaults);
-            } catch (const SessionRequestError& e) {
-                id = e.Id;
-            }
-            Result(SessionErrorLine(id, "too many requests waiting (" +
-                                            std::to_string(MaxWaitingRequests) + ")"));
+            Result(SessionErrorLine(IdOf(payload), "too many requests waiting (" +
+                                                       std::to_string(MaxWaitingRequests) + ")"));
             return;
         }
         requests_.push_back(std::move(payload));
     }
 
-    // Runs waiting requests until one waits for its answer.
+    // Hands waiting requests to the master, one at a time: the next when the last has ended.
     void StartRequests() {
-        while (!waiting_ && !requests_.empty()) {
+        while (!master_.Busy() && !requests_.empty()) {
             const std::string line = std::move(requests_.front());
             requests_.pop_front();
             SessionRequest r;
@@ -319,22 +366,26 @@ class Gateway {
                 Result(SessionErrorLine(e.Id, e.what()));
                 continue;
             }
-            const int64_t start = NowNs();
-            for (const BuiltPacket& p : BuildPackets(r.Packet))
-                if (!port_.SendFramed(p.Bytes)) return; // stopped during the carrier wait
-            if (r.WaitMs == 0 || !WhyNoAnswer(r.Packet).empty()) {
-                Result(SessionSentLine(r.Id));
-                continue;
-            }
-            waiting_ = Waiting{std::move(r), start, NowMs()};
-            waiting_->DeadlineMs += waiting_->Request.WaitMs;
+            master_.Submit(r.ForMaster());
+            master_.Tick(NowNs()); // sends at once on a quiet line
         }
     }
 
     void ReadDevice() {
-        const std::vector<uint8_t> bytes = port_.ReadAvailable();
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = port_.ReadAvailable();
+        } catch (const Failure& e) {
+            throw DeviceGone(e.what());
+        }
+        if (bytes.empty()) return;
+        readNs_ = lastReadNs_ = NowNs();
+        lineQuiet_ = false;
+        master_.OnBytes();
         FeedRead(analyzer_, bytes, NowMicros(), spreadBaud_, &lastByteUs_, events_);
         TakeEvents();
+        // Bytes held back after the last packet: the line is not quiet yet.
+        if (analyzer_.Pending()) master_.OnBytes();
     }
 
     void TakeEvents() {
@@ -346,12 +397,13 @@ class Gateway {
                 Publish(topics_.Packets, EventJson(e), false, true);
                 ++packetsPublished_;
             }
-            if (waiting_ && e.Kind == EventKind::Good && e.HasRecord &&
-                opt_.Accept.Accepts(e.Record.EDM) && IsAnswer(waiting_->Request.Packet, e.Record)) {
-                Result(SessionAnswerLine(waiting_->Request.Id,
-                                         static_cast<double>(NowNs() - waiting_->StartNs) / 1e6,
-                                         PacketJson(e.Record, e.Raw, "in")));
-                waiting_.reset();
+            if (e.Kind == EventKind::Good && e.HasRecord && opt_.Accept.Accepts(e.Record.EDM)) {
+                StreamDecoder::Packet p;
+                p.Good = true;
+                p.Record = e.Record;
+                p.Raw = e.Raw;
+                p.TimeNs = lineQuiet_ ? NowNs() : readNs_; // flushed at a gap: completed now
+                master_.OnPacket(p);
             }
         }
         events_.clear();
@@ -433,7 +485,10 @@ class Gateway {
     uint64_t packetsPublished_ = 0, dropped_ = 0, requestsReceived_ = 0, results_ = 0;
 
     std::deque<std::string> requests_;
-    std::optional<Waiting> waiting_;
+    BusMaster master_;
+    bool lineQuiet_ = false;  // no byte for a gap since the last one
+    int64_t lastReadNs_ = 0;  // when the last bytes were read
+    int64_t readNs_ = 0;      // when the bytes being analyzed were read
 };
 
 struct MosquittoLibrary {

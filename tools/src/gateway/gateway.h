@@ -18,6 +18,7 @@
 #include "session_protocol.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kivo::tools {
@@ -33,6 +34,7 @@ struct GatewayOptions {
     EdmFilter Accept; // the packets taken as answers (--require-check)
     Framing Frame;
     long Baud = 9600;
+    int64_t GapNs = 1000000; // the line's gap: a quiet line, the end of a packet cut short
     // Packets published and not yet acknowledged by the broker, at most; past it (the broker is
     // away or too slow) packets are dropped and counted.
     size_t QueueLimit = 10000;
@@ -43,9 +45,9 @@ struct GatewayOptions {
 // Requests waiting to run are at most this many; more are answered with an error at once.
 constexpr size_t MaxWaitingRequests = 10000;
 
-// Runs until a stop signal (returns 0). Throws Failure when the device goes away, the broker
-// refuses the gateway (credentials, authorisation) or TLS with the broker fails before the
-// first connection.
+// Runs until a stop signal (returns 0). Throws Failure when the device goes away (after the
+// request in progress and those waiting got their error results), the broker refuses the gateway
+// (credentials, authorisation) or TLS with the broker fails before the first connection.
 int RunGatewayLoop(SerialPort& port, const GatewayOptions& options);
 
 } // namespace kivo::tools

@@ -1,5 +1,6 @@
 #include "node_server.h"
 
+#include "copy_vote.h"
 #include "listen.h"
 #include "monotonic.h"
 #include "serial.h"
@@ -27,17 +28,20 @@ bool SendAnswer(SerialPort& port, const PlannedAnswer& a, int32_t home,
 } // namespace
 
 void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const EdmFilter& accept,
-                const PacketPrinter& print, const std::function<void()>& onReport) {
+                const PacketPrinter& print, const std::function<void()>& onReport,
+                int64_t gapNs) {
     ListenState state;
+    state.GapNs = gapNs;
     // Answers waiting for their turnaround, by when they are due (ns); equal times keep their
     // order.
     std::multimap<int64_t, PlannedAnswer> due;
     bool stopped = false;
+    // The copies of an EDM 1 request so far: they come back to back, so the triple ends with
+    // its third copy, with a gap, or with a packet of another method.
+    std::vector<StreamDecoder::Packet> copies;
     // A delayed answer ends the spell, so that the next one waits no longer than it is due.
-    const auto onPacket = [&](const StreamDecoder::Packet& p) {
-        if (!p.Good || !accept.Accepts(p.Record.EDM)) return true;
-        print(p.Record, p.Raw, "in");
-        std::optional<PlannedAnswer> planned = behaviour.Handle(p.Record);
+    const auto handle = [&](const RXDataRecord& request) {
+        std::optional<PlannedAnswer> planned = behaviour.Handle(request);
         if (!planned) return true;
         if (planned->DelayMs > 0) {
             due.emplace(NowNs() + static_cast<int64_t>(planned->DelayMs) * 1000000,
@@ -47,6 +51,29 @@ void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const 
         stopped = !SendAnswer(port, *planned, home, print);
         return !stopped;
     };
+    // A triple is one request: it is answered once, from the copy the copies agree on (or the
+    // only one that came), and not at all when they all differ.
+    const auto endTriple = [&] {
+        if (copies.empty()) return true;
+        std::vector<const std::vector<uint8_t>*> raws;
+        for (const StreamDecoder::Packet& c : copies)
+            raws.push_back(&c.Raw);
+        const CopyVote vote = VoteCopies(raws);
+        const RXDataRecord request = copies[vote.Winner].Record;
+        copies.clear();
+        return vote.Taken() ? handle(request) : true;
+    };
+    const auto onPacket = [&](const StreamDecoder::Packet& p) {
+        if (!p.Good || !accept.Accepts(p.Record.EDM)) return true;
+        print(p.Record, p.Raw, "in");
+        if (p.Record.EDM == 1) {
+            copies.push_back(p);
+            return copies.size() < static_cast<size_t>(EdmOneCopies) || endTriple();
+        }
+        const bool goOn = endTriple();
+        return handle(p.Record) && goOn;
+    };
+    const auto onQuiet = [&] { return endTriple(); };
     for (;;) {
         while (!due.empty() && due.begin()->first <= NowNs()) {
             if (!SendAnswer(port, due.begin()->second, home, print)) return;
@@ -56,7 +83,7 @@ void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const 
         // is due.
         const int timeoutMs =
             due.empty() ? -1 : static_cast<int>((due.begin()->first - NowNs() + 999999) / 1000000);
-        switch (Listen(port, state, timeoutMs, onPacket)) {
+        switch (Listen(port, state, timeoutMs, onPacket, onQuiet)) {
         case ListenEnd::Stopped: return;
         case ListenEnd::Done:
             if (stopped) return;

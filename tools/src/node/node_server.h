@@ -24,8 +24,15 @@ using PacketPrinter = std::function<void(const RXDataRecord&, const std::vector<
 // Serves until a stop signal. `home` is the library's own address between answers; only good
 // packets that `accept` takes are seen at all. Calls onReport on SIGUSR1 (after
 // InstallReportSignal). Throws Failure when the device goes away.
+//
+// `gapNs` is the line's gap: after it, a packet cut short is dropped and the receiver hunts for
+// the next sync byte. The three back-to-back copies of an EDM 1 request are one request: the
+// node answers once (its answer goes out as three copies, as EDM 1 sends every packet), from the
+// copy at least two copies agree on, as soon as the third copy is in or, when a copy was lost,
+// the line has been quiet for a gap.
 void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const EdmFilter& accept,
-                const PacketPrinter& print, const std::function<void()>& onReport);
+                const PacketPrinter& print, const std::function<void()>& onReport,
+                int64_t gapNs);
 
 } // namespace kivo::tools
 

@@ -1,40 +1,30 @@
-// Send and wait for the answer: what counts as the answer to a request, and the wait for it.
+// What answers a request. One rule for every program that asks a node (send, session, gateway;
+// the Python package keeps the same rule): an answer is a good packet
+//   - from the request's destination to its source (source = request.To, destination =
+//     request.From),
+//   - with the request's EDM, ACK and CMD, which a node keeps in its answer,
+//   - completed after the request's last byte left: a node answers only a whole request.
+// Which of several requests that fit the same packet it answers is the bus master's part
+// (bus_master.h): nodes answer in the order they were asked.
 #ifndef KIVO_TOOLS_ANSWER_H
 #define KIVO_TOOLS_ANSWER_H
 
-#include "edm_filter.h"
 #include "engine.h"
-#include "listen.h"
 
-#include <functional>
-#include <optional>
+#include <cstdint>
 #include <string>
 
 namespace kivo::tools {
-
-class SerialPort;
 
 // Why a request gets no answer at all, or empty when a node may answer it. A node answers only
 // a packet addressed to exactly its address that names a source to answer to, so a broadcast
 // (to 0) or a packet without a destination or without a source is never answered.
 std::string WhyNoAnswer(const SendRequest& request);
 
-// A good packet is the answer to a request when it comes from the addressed node (source =
-// request.To) and is addressed to the requester (destination = request.From).
-bool IsAnswer(const SendRequest& request, const RXDataRecord& packet);
-
-// Waits up to waitMs ms for the answer to a request that has just been sent and returns it;
-// nullopt when none came in time. Other packets, and answers whose method `accept` refuses, are
-// passed over. Throws Failure when a stop signal ends the wait or the device goes away.
-std::optional<StreamDecoder::Packet> WaitForAnswer(SerialPort& port, const SendRequest& request,
-                                                   int waitMs, EdmFilter accept = {});
-
-// The same for a caller that goes on listening afterwards (kivo session): the wait goes on where
-// `state` stands and leaves the bytes after the answer in it, and every other good packet that
-// arrives meanwhile goes to onOther.
-std::optional<StreamDecoder::Packet>
-WaitForAnswer(SerialPort& port, ListenState& state, const SendRequest& request, int waitMs,
-              EdmFilter accept, const std::function<void(const StreamDecoder::Packet&)>& onOther);
+// The rule above. `sentNs` is when the request's last byte left, `completedNs` when the packet's
+// last byte was read, both on one monotonic clock.
+bool IsAnswer(const SendRequest& request, int64_t sentNs, const RXDataRecord& packet,
+              int64_t completedNs);
 
 } // namespace kivo::tools
 

@@ -1,9 +1,8 @@
 #include "session.h"
 
-#include "answer.h"
 #include "cli.h"
 #include "json.h"
-#include "listen.h"
+#include "master_device.h"
 #include "monotonic.h"
 #include "output.h"
 #include "serial.h"
@@ -12,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,15 +25,14 @@ constexpr size_t MaxLineBytes = 64 * 1024;
 
 class Session {
   public:
-    Session(SerialPort& port, const SessionOptions& options) : port_(port), options_(options) {}
+    Session(SerialPort& port, const SessionOptions& options)
+        : options_(options),
+          master_(port, {options.Baud, options.GapNs, options.Accept},
+                  [this](const MasterResult& r) { Result(r); }) {}
 
     // Takes what the device has received while no request waits.
-    void Idle() {
-        Listen(port_, state_, 0, [&](const StreamDecoder::Packet& p) {
-            if (p.Good && options_.Accept.Accepts(p.Record.EDM)) Unsolicited(p);
-            return true;
-        });
-    }
+    void Idle() { master_.Idle(); }
+    int64_t IdleWakeNs() const { return master_.IdleWakeNs(); }
 
     void Handle(const std::string& line) {
         SessionRequest r;
@@ -43,33 +42,17 @@ class Session {
             Emit(SessionErrorLine(e.Id, e.what()) + "\n");
             return;
         }
-        const int64_t start = NowNs();
-        for (const BuiltPacket& p : BuildPackets(r.Packet))
-            if (!port_.SendFramed(p.Bytes)) return; // stopped during the carrier wait
-        if (r.WaitMs == 0 || !WhyNoAnswer(r.Packet).empty()) {
-            Emit(SessionSentLine(r.Id) + "\n");
-            return;
-        }
-        const auto answer = WaitForAnswer(port_, state_, r.Packet, r.WaitMs, options_.Accept,
-                                          [&](const StreamDecoder::Packet& p) { Unsolicited(p); });
-        if (!answer) {
-            Emit(SessionTimeoutLine(r.Id, r.WaitMs) + "\n");
-            return;
-        }
-        Emit(SessionAnswerLine(r.Id, static_cast<double>(NowNs() - start) / 1e6,
-                               PacketJson(answer->Record, answer->Raw, "in")) +
-             "\n");
+        master_.Run(r.ForMaster());
     }
 
   private:
-    void Unsolicited(const StreamDecoder::Packet& p) {
-        if (options_.Unsolicited)
-            Emit(SessionUnsolicitedLine(PacketJson(p.Record, p.Raw, "in")) + "\n");
+    void Result(const MasterResult& r) {
+        if (r.Result == MasterResult::Kind::Unsolicited && !options_.Unsolicited) return;
+        Emit(SessionResultLine(r) + "\n");
     }
 
-    SerialPort& port_;
     SessionOptions options_;
-    ListenState state_;
+    DeviceMaster master_;
 };
 
 } // namespace
@@ -82,13 +65,15 @@ int RunSessionLoop(SerialPort& port, int input, const SessionOptions& options) {
     char buffer[4096];
     while (inputOpen && !StopRequested()) {
         pollfd fds[2] = {{input, POLLIN, 0}, {port.Fd(), POLLIN, 0}};
-        const int r = WaitFor(fds, 2, -1);
+        // Between requests the line's gap still counts: a packet cut short is dropped then.
+        const int64_t wake = session.IdleWakeNs();
+        const int r = WaitForNs(fds, 2, wake < 0 ? -1 : std::max<int64_t>(0, wake - NowNs()));
         if (r < 0) {
             if (StopRequested()) break;
             if (errno == EINTR) continue;
             throw Failure(std::string("poll failed: ") + std::strerror(errno));
         }
-        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) session.Idle();
+        if (r == 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) session.Idle();
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         const ssize_t got = ::read(input, buffer, sizeof buffer);
         if (got < 0) {

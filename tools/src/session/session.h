@@ -7,18 +7,23 @@
 #include "edm_filter.h"
 #include "session_protocol.h"
 
+#include <cstdint>
+
 namespace kivo::tools {
 
 class SerialPort;
 
 struct SessionOptions {
     SessionDefaults Defaults;
-    bool Unsolicited = false; // also print packets that are no awaited answer
+    bool Unsolicited = false; // also print packets that are no answer to any request
     EdmFilter Accept;         // the packets taken at all (--require-check)
+    long Baud = 9600;
+    int64_t GapNs = 0; // the line's gap (> 0)
 };
 
 // Runs until the input ends or a stop signal arrives between requests (then returns 0). Throws
-// Failure when the device goes away or a stop signal interrupts the wait for an answer.
+// Failure when the device goes away or a stop signal interrupts the wait for an answer, after
+// the result line of the request in progress.
 int RunSessionLoop(SerialPort& port, int input, const SessionOptions& options);
 
 } // namespace kivo::tools

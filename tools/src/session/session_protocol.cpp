@@ -17,6 +17,9 @@ SessionDefaults ParseSessionDefaults(const ParsedArgs& parsed) {
     if (parsed.Has("wait"))
         d.WaitMs =
             static_cast<int>(ParseInteger(parsed.Value("wait"), 0, SessionMaxWaitMs, "--wait"));
+    if (parsed.Has("retries"))
+        d.Retries =
+            static_cast<int>(ParseInteger(parsed.Value("retries"), 0, MaxRetries, "--retries"));
     return d;
 }
 
@@ -47,6 +50,7 @@ SessionRequest ParseSessionRequest(const std::string& line, const SessionDefault
     try {
         r.Packet.From = defaults.From;
         r.WaitMs = defaults.WaitMs;
+        r.Retries = defaults.Retries;
         bool haveTo = false;
         for (const auto& [name, v] : doc.Members) {
             if (name == "id") {
@@ -66,6 +70,8 @@ SessionRequest ParseSessionRequest(const std::string& line, const SessionDefault
                 r.Packet.Cmd = static_cast<uint8_t>(IntegerMember(v, name, 0, 1));
             } else if (name == "wait") {
                 r.WaitMs = static_cast<int>(IntegerMember(v, name, 0, SessionMaxWaitMs));
+            } else if (name == "retries") {
+                r.Retries = static_cast<int>(IntegerMember(v, name, 0, MaxRetries));
             } else if (name == "data") {
                 if (v.Type != JsonValue::Kind::Array)
                     throw UsageError("\"data\" must be an array of bytes");
@@ -88,8 +94,8 @@ SessionRequest ParseSessionRequest(const std::string& line, const SessionDefault
 std::string SessionAnswerLine(const std::string& id, double rttMs, const std::string& packetJson) {
     char rtt[32];
     std::snprintf(rtt, sizeof rtt, "%.3f", rttMs);
-    return IdPrefix(id) + "\"result\":\"answer\",\"rtt_ms\":" + rtt + ",\"packet\":" + packetJson +
-           "}";
+    return IdPrefix(id) + "\"result\":\"answer\",\"rtt_ms\":" + rtt +
+           ",\"packet\":" + packetJson + "}";
 }
 
 std::string SessionTimeoutLine(const std::string& id, int waitMs) {
@@ -106,6 +112,73 @@ std::string SessionErrorLine(const std::string& id, const std::string& message) 
 
 std::string SessionUnsolicitedLine(const std::string& packetJson) {
     return "{\"result\":\"unsolicited\",\"packet\":" + packetJson + "}";
+}
+
+namespace {
+
+std::string Rtt(double ms) {
+    char rtt[32];
+    std::snprintf(rtt, sizeof rtt, "%.3f", ms);
+    return rtt;
+}
+
+std::string CopiesJson(int copies, int agreed) {
+    return "\"copies\":" + std::to_string(copies) + ",\"agreed\":" + std::to_string(agreed);
+}
+
+std::string AttemptJson(const AttemptOutcome& a) {
+    switch (a.Result) {
+    case AttemptOutcome::Kind::Answer:
+        return "{\"result\":\"answer\",\"rtt_ms\":" + Rtt(a.RttMs) +
+               (a.Copies > 0 ? "," + CopiesJson(a.Copies, a.Agreed) : "") + "}";
+    case AttemptOutcome::Kind::Timeout:
+        return "{\"result\":\"timeout\",\"wait_ms\":" + std::to_string(a.WaitMs) + "}";
+    case AttemptOutcome::Kind::Disagree:
+        return "{\"result\":\"disagree\"," + CopiesJson(a.Copies, a.Agreed) + "}";
+    }
+    return "{}";
+}
+
+// The members an answer or the end of a request adds: the copies of EDM 1, then the attempts.
+std::string Extras(const MasterResult& r) {
+    std::string extra;
+    if (r.Copies > 0 && r.Result == MasterResult::Kind::Answer)
+        extra += "," + CopiesJson(r.Copies, r.Agreed);
+    if (r.Retrying) {
+        extra += ",\"attempts\":[";
+        for (size_t i = 0; i < r.Attempts.size(); ++i)
+            extra += (i == 0 ? "" : ",") + AttemptJson(r.Attempts[i]);
+        extra += "]";
+    }
+    return extra;
+}
+
+// A line without its closing brace, to add members to.
+std::string Open(const std::string& line) {
+    return line.substr(0, line.size() - 1);
+}
+
+} // namespace
+
+std::string SessionResultLine(const MasterResult& r) {
+    const auto packet = [&] { return PacketJson(r.Packet.Record, r.Packet.Raw, "in"); };
+    switch (r.Result) {
+    case MasterResult::Kind::Answer:
+        return Open(SessionAnswerLine(r.Id, r.RttMs, packet())) + Extras(r) + "}";
+    case MasterResult::Kind::Timeout:
+        return Open(SessionTimeoutLine(r.Id, r.WaitMs)) + Extras(r) + "}";
+    case MasterResult::Kind::Disagree:
+        return IdPrefix(r.Id) + "\"result\":\"disagree\"," + CopiesJson(r.Copies, r.Agreed) +
+               ",\"packet\":" + packet() + Extras(r) + "}";
+    case MasterResult::Kind::Sent: return SessionSentLine(r.Id);
+    case MasterResult::Kind::Late:
+        return IdPrefix(r.Id) + "\"result\":\"late\",\"rtt_ms\":" + Rtt(r.RttMs) +
+               ",\"packet\":" + packet() + "}";
+    case MasterResult::Kind::Unsolicited: return SessionUnsolicitedLine(packet());
+    case MasterResult::Kind::Error:
+        return Open(SessionErrorLine(r.Id, r.Error)) + Extras(r) + "}";
+    }
+    return "{}";
 }
 
 } // namespace kivo::tools
