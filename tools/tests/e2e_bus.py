@@ -329,20 +329,21 @@ def test_rs485_direction_control_as_the_program_issues_it():
         return
     cases = [
         # No RS-485 mode: RTS idles low, is raised for the framed packet, dropped after tcdrain.
+        # Before it exits, send waits once more until every byte has left (tcdrain).
         ("rts", ["--rs485", "--rts-delay-before", "2", "--rts-delay-after", "3"],
          ["TIOCGRS485", "TIOCMBIC RTS", "TIOCMGET", "TIOCMBIS RTS", "write 9", "tcdrain",
-          "TIOCMBIC RTS"]),
+          "TIOCMBIC RTS", "tcdrain"]),
         ("rts", ["--rs485", "--rts-on-send", "low"],
          ["TIOCGRS485", "TIOCMBIS RTS", "TIOCMGET", "TIOCMBIC RTS", "write 9", "tcdrain",
-          "TIOCMBIS RTS"]),
+          "TIOCMBIS RTS", "tcdrain"]),
         # The kernel keys RTS (ENABLED|RTS_ON_SEND = 3); closing puts the old settings back.
         ("kernel", ["--rs485", "--rts-delay-after", "1"],
-         ["TIOCGRS485", "TIOCSRS485 flags=3 before=0 after=1", "TIOCMGET", "write 9",
+         ["TIOCGRS485", "TIOCSRS485 flags=3 before=0 after=1", "TIOCMGET", "write 9", "tcdrain",
           "TIOCSRS485 flags=0 before=0 after=0"]),
         # Without --rs485 the demo's own framing: RTS up, the packet, tcdrain, RTS down.
         ("rts", [],
          ["TIOCMBIC RTS|DTR", "TIOCMGET", "TIOCMBIS RTS", "write 9", "tcdrain", "TIOCMBIC RTS",
-          "TIOCMBIC RTS"]),
+          "tcdrain", "TIOCMBIC RTS"]),
     ]
     with kivotest.Children() as children:
         line, (a, b) = start_line(children, KIVO, 2)

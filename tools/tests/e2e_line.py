@@ -144,7 +144,7 @@ def test_send_waits_for_the_answer_of_the_addressed_node():
 def test_require_check_takes_only_packets_with_a_check():
     """With --require-check a packet whose EDM has no check (0, 1, 6, 7) is not taken: the
     monitor does not print it, the node does not answer it, send does not take it as the
-    answer."""
+    answer (nor would it without: an answer keeps the request's EDM)."""
     with kivotest.Children() as children:
         line, (a, b, c) = start_line(children, KIVO, 3)
         fa = open_raw(a)
@@ -157,13 +157,13 @@ def test_require_check_takes_only_packets_with_a_check():
             expect(read_exactly(fa, len(request)) == request, "the request on the line")
             os.write(fa, encode("--to", "1", "--from", "6", "--edm", "6", "1")
                      + encode("--to", "1", "--from", "6", "--edm", "0", "2")
-                     + encode("--to", "1", "--from", "6", "--edm", "5", "3"))
-            sender.wait_line(r"\| 00006 \| 00001 \| 5 \| 1 \| 0 \| 003 $")
+                     + encode("--to", "1", "--from", "6", "--edm", "4", "3"))
+            sender.wait_line(r"\| 00006 \| 00001 \| 4 \| 1 \| 0 \| 003 $")
             expect(sender.stop() == 0 and len(sender.lines["stdout"]) == 2, sender.lines)
-            monitor.wait_line(r"\| 00006 \| 00001 \| 5 \| 1 \| 0 \| 003 $")
+            monitor.wait_line(r"\| 00006 \| 00001 \| 4 \| 1 \| 0 \| 003 $")
             expect(monitor.stop() == 0, monitor.lines)
             shown = [l for l in monitor.lines["stdout"] if l.count("|") >= 6]
-            expect(len(shown) == 2, shown)  # the request and the EDM 5 answer
+            expect(len(shown) == 2, shown)  # the request and the EDM 4 answer
         finally:
             os.close(fa)
         node = children.start([KIVO, "node", a, "--address", "4", "--require-check"])
