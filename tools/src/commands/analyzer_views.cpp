@@ -18,8 +18,22 @@
 namespace kivo::tools {
 
 AcceptedOptions AnalyzerViewOptions() {
-    return {{"all", false}, {"resync", false}, {"no-resync", false},        {"time"},
-            {"hex", false}, {"stats"},         {"write", true, false, 'w'}, {"read"}};
+    return {
+        {"all", false, false, 0, "--all",
+         "also packets that failed their check (with the check bytes received\n"
+         "and expected), cut packets and runs of junk bytes; with --json each\n"
+         "object has a status: good, rejected, cut or junk"},
+        {"resync", false, false, 0, "--resync",
+         "the analyzer's view with resynchronisation (the default there)"},
+        {"no-resync", false, false, 0, "--no-resync", "frame as the library's receiver does"},
+        {"time", true, false, 0, "--time abs|delta",
+         "time of day (default) or seconds since the previous event"},
+        {"hex", false, false, 0, "--hex", "the raw bytes at the end of each line"},
+        {"stats", true, false, 0, "--stats SECONDS", "print the counts every SECONDS seconds too"},
+        {"write", true, false, 'w', "-w FILE, --write FILE",
+         "also write everything to FILE as a pcapng capture"},
+        {"read", true, false, 0, "--read FILE", "read a pcapng capture instead of a device"},
+    };
 }
 
 bool WantsAnalyzerView(const ParsedArgs& parsed) {
