@@ -46,10 +46,7 @@ AcceptedOptions CaptureOptions() {
 
 int RunCapture(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, CaptureOptions());
-    if (parsed.Help) {
-        Emit(CaptureHelp + OptionLines(CaptureOptions(), 26));
-        return ExitOk;
-    }
+    if (parsed.Help) return ShowHelp(CaptureHelp + OptionLines(CaptureOptions(), 26));
     const std::string device = OnlyDevice(parsed);
     if (!parsed.Has("write")) throw UsageError("missing -w FILE");
     const std::string path = parsed.Value("write");

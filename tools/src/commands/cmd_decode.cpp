@@ -42,10 +42,7 @@ const AcceptedOptions DecodeOptions = {
 
 int RunDecode(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, DecodeOptions);
-    if (parsed.Help) {
-        Emit(DecodeHelp + OptionLines(DecodeOptions, 11));
-        return ExitOk;
-    }
+    if (parsed.Help) return ShowHelp(DecodeHelp + OptionLines(DecodeOptions, 11));
     if (parsed.Has("read")) {
         if (parsed.Has("raw") || !parsed.Positionals.empty())
             throw UsageError("--read takes neither --raw nor HEX words");

@@ -19,10 +19,7 @@ const char* const EncodeHelp =
 
 int RunEncode(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, PacketOptions());
-    if (parsed.Help) {
-        Emit(EncodeHelp);
-        return ExitOk;
-    }
+    if (parsed.Help) return ShowHelp(EncodeHelp);
     const SendRequest request = ParseSendRequest(parsed, parsed.Positionals);
     std::string out;
     for (const BuiltPacket& p : BuildPackets(request))

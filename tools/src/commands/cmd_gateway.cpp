@@ -76,10 +76,7 @@ AcceptedOptions GatewayArgs() {
 
 int RunGateway(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, Join({GatewayArgs(), Rs485Options()}));
-    if (parsed.Help) {
-        Emit(GatewayHelp + OptionLines(GatewayArgs(), 19) + Rs485Help());
-        return ExitOk;
-    }
+    if (parsed.Help) return ShowHelp(GatewayHelp + OptionLines(GatewayArgs(), 19) + Rs485Help());
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     if (!parsed.Has("broker")) throw UsageError("--broker is required");
     if (!parsed.Has("bus")) throw UsageError("--bus is required");

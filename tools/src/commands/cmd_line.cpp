@@ -52,10 +52,7 @@ const AcceptedOptions LineArgs = {
 
 int RunLine(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, LineArgs);
-    if (parsed.Help) {
-        Emit(LineHelp + OptionLines(LineArgs, 15) + LineNotes);
-        return ExitOk;
-    }
+    if (parsed.Help) return ShowHelp(LineHelp + OptionLines(LineArgs, 15) + LineNotes);
     if (!parsed.Positionals.empty())
         throw UsageError("unexpected argument '" + parsed.Positionals[0] + "'");
     LineOptions options;

@@ -104,11 +104,9 @@ MonitorView ParseMonitorView(const ParsedArgs& parsed) {
 
 int RunMonitor(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, Join({MonitorOptions(), AnalyzerViewOptions()}));
-    if (parsed.Help) {
-        Emit(MonitorHelp + OptionLines(MonitorOptions(), 13) + MonitorViewHelp +
-             OptionLines(AnalyzerViewOptions(), 20));
-        return ExitOk;
-    }
+    if (parsed.Help)
+        return ShowHelp(MonitorHelp + OptionLines(MonitorOptions(), 13) + MonitorViewHelp +
+                        OptionLines(AnalyzerViewOptions(), 20));
     if (WantsAnalyzerView(parsed)) return RunMonitorView(ParseMonitorView(parsed));
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     const Printer print(parsed.Has("json"));

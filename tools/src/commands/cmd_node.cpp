@@ -68,10 +68,7 @@ constexpr size_t MaxNodes = 250;
 
 int RunNode(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, Join({NodeOptions(), Rs485Options()}));
-    if (parsed.Help) {
-        Emit(NodeHelp + OptionLines(NodeOptions(), 18) + Rs485Help());
-        return ExitOk;
-    }
+    if (parsed.Help) return ShowHelp(NodeHelp + OptionLines(NodeOptions(), 18) + Rs485Help());
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     if (!parsed.Has("address")) throw UsageError("--address is required");
     const uint8_t value =

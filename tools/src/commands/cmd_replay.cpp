@@ -33,10 +33,7 @@ AcceptedOptions ReplayOptions() {
 
 int RunReplay(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, Join({ReplayOptions(), Rs485Options()}));
-    if (parsed.Help) {
-        Emit(ReplayUsage + OptionLines(ReplayOptions(), 14) + Rs485Help());
-        return ExitOk;
-    }
+    if (parsed.Help) return ShowHelp(ReplayUsage + OptionLines(ReplayOptions(), 14) + Rs485Help());
     if (parsed.Positionals.size() < 2) throw UsageError("need FILE and DEVICE");
     if (parsed.Positionals.size() > 2)
         throw UsageError("unexpected argument '" + parsed.Positionals[2] + "'");

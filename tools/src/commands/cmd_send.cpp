@@ -41,10 +41,8 @@ AcceptedOptions SendOptions() {
 
 int RunSend(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, Join({SendOptions(), Rs485Options()}));
-    if (parsed.Help) {
-        Emit(SendUsage + OptionLines(SendOptions(), 14) + SendData + Rs485Help());
-        return ExitOk;
-    }
+    if (parsed.Help)
+        return ShowHelp(SendUsage + OptionLines(SendOptions(), 14) + SendData + Rs485Help());
     if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
     const std::string path = DeviceArgument(parsed.Positionals[0]);
     const SendRequest request = ParseSendRequest(

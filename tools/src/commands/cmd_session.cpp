@@ -53,10 +53,7 @@ AcceptedOptions SessionArgs() {
 
 int RunSession(const Args& args) {
     const ParsedArgs parsed = ParseArgs(args, Join({SessionArgs(), Rs485Options()}));
-    if (parsed.Help) {
-        Emit(SessionHelp + OptionLines(SessionArgs(), 18) + Rs485Help());
-        return ExitOk;
-    }
+    if (parsed.Help) return ShowHelp(SessionHelp + OptionLines(SessionArgs(), 18) + Rs485Help());
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     SessionOptions options;
     options.Defaults = ParseSessionDefaults(parsed);
