@@ -3,7 +3,7 @@ drift from what the programs do. The marking and the rules are described at the 
 docs/building.md; in short:
 
 - a block whose info string is `sh test` is run; `needs=PROG,...` skips it (with a message)
-  where one of those programs is missing, `user` where the test runs as root;
+  where one of those programs is missing;
 - a block with `$ ` lines is a transcript: the lines under each command are its expected output
   (stdout and stderr as one stream); a block without is a list of commands, run for their exit
   status only;
@@ -20,7 +20,9 @@ docs/building.md; in short:
   (links to its top-level entries; build/dev is the build under test), so a file one block writes
   is there for the next.
 
-usage: run_guides.py --kivo PATH --source DIR --build DIR GUIDE.md...
+usage: run_guides.py --kivo PATH --source DIR --build DIR [--show] GUIDE.md...
+  --show  print what each command printed and its exit status instead of comparing (for
+          writing a guide's expected output)
 """
 
 import argparse
@@ -297,7 +299,7 @@ def run_block(block, cwd, env):
             cmd = bg.cmd
             shown = cmd.expected
             try:
-                if shown:
+                if shown and not SHOW:
                     before = shown[:shown.index("^C")] if "^C" in shown else shown
                     bg.wait_for(lambda ls: matches(before + ["..."], ls),
                                 "output as the guide shows it before Ctrl-C")
@@ -310,7 +312,13 @@ def run_block(block, cwd, env):
             bg.kill()
 
 
+SHOW = False
+
+
 def check(block, cmd, status, out, expected="from the command"):
+    if SHOW:
+        print(f"--- {block.where(cmd)}: {cmd.text}  (exit {status})\n" + "\n".join(out))
+        return
     if expected == "from the command":
         expected = cmd.expected
     if status != cmd.status:
@@ -337,8 +345,6 @@ def skip_reason(block):
     for prog in filter(None, block.options.get("needs", "").split(",")):
         if not shutil.which(prog):
             return f"needs {prog}, which is not installed"
-    if "user" in block.options and os.geteuid() == 0:
-        return "runs as a user other than root"
     return None
 
 
@@ -347,8 +353,11 @@ def main():
     ap.add_argument("--kivo", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--build", required=True)
+    ap.add_argument("--show", action="store_true")
     ap.add_argument("guides", nargs="+")
     args = ap.parse_args()
+    global SHOW
+    SHOW = args.show
     kivo = os.path.abspath(args.kivo)
     env = dict(os.environ)
     env["PATH"] = os.path.dirname(kivo) + os.pathsep + env.get("PATH", "")
