@@ -3,7 +3,7 @@ drift from what the programs do. The marking and the rules are described at the 
 docs/building.md; in short:
 
 - a block whose info string is `sh test` is run; `needs=PROG,...` skips it (with a message)
-  where one of those programs is missing;
+  where one of those programs is missing (`kivo:COMMAND`: a command the tool was built without);
 - a block with `$ ` lines is a transcript: the lines under each command are its expected output
   (stdout and stderr as one stream); a block without is a list of commands, run for their exit
   status only;
@@ -12,6 +12,9 @@ docs/building.md; in short:
   a `^C` line in its expected output is where that happens, and the lines above it are waited for
   before it;
 - `/dev/pts/N` in a command is the N-th end of the `kivo line` the block started;
+- a block of any language with `file=NAME` in its info string (```python file=example.py) is not
+  run: it is written to NAME for the commands of the marked blocks below it, with /dev/pts/N
+  resolved as in those commands;
 - `# exit N` at the end of a command is its expected exit status, otherwise 0;
 - in expected output, a time of day, an ISO 8601 time, a /dev/pts/N device and a decimal
   fraction (a duration) match any other, `...` inside a line matches any text and `...` alone
@@ -78,6 +81,14 @@ class Command:
             self.text = core[:-1].rstrip()
 
 
+class File:
+    """A block the guide's commands use as a file."""
+
+    def __init__(self, name, text):
+        self.name = name
+        self.text = text
+
+
 class Block:
     def __init__(self, guide, line, options):
         self.guide = guide
@@ -120,6 +131,10 @@ def parse(guide, text):
             i += 1
         body = lines[start:i]
         i += 1
+        named = [o[len("file="):] for o in info if o.startswith("file=")]
+        if named:
+            blocks.append(File(named[0], "\n".join(body) + "\n"))
+            continue
         if info[:2] != ["sh", "test"]:
             continue
         options = dict(o.split("=", 1) if "=" in o else (o, "") for o in info[2:])
@@ -255,7 +270,7 @@ class Background:
             self.proc.wait()
 
 
-def run_block(block, cwd, env):
+def run_block(block, cwd, env, files):
     started = []
     ends = None
 
@@ -275,6 +290,9 @@ def run_block(block, cwd, env):
     try:
         for cmd in block.commands:
             text = resolve(cmd.text)
+            for f in files:
+                with open(os.path.join(cwd, f.name), "w", encoding="utf-8") as out:
+                    out.write(resolve(f.text) if ends is not None else f.text)
             if cmd.background:
                 bg = Background(cmd, ["bash", "-c", text], cwd, env)
                 started.append(bg)
@@ -341,9 +359,15 @@ def workspace(source, build):
     return root
 
 
-def skip_reason(block):
+def skip_reason(block, kivo):
     for prog in filter(None, block.options.get("needs", "").split(",")):
-        if not shutil.which(prog):
+        if prog.startswith("kivo:"):
+            command = prog[len("kivo:"):]
+            p = subprocess.run([kivo, command, "--help"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=LIMIT)
+            if p.returncode != 0:
+                return f"needs 'kivo {command}', which this build does not have"
+        elif not shutil.which(prog):
             return f"needs {prog}, which is not installed"
     return None
 
@@ -360,8 +384,13 @@ def main():
     SHOW = args.show
     kivo = os.path.abspath(args.kivo)
     env = dict(os.environ)
-    env["PATH"] = os.path.dirname(kivo) + os.pathsep + env.get("PATH", "")
+    # The tool first, then the Python running this test (the one CTest chose, with Debian's
+    # modules), then the rest.
+    env["PATH"] = os.pathsep.join([os.path.dirname(kivo), os.path.dirname(sys.executable),
+                                   env.get("PATH", "")])
     env["LC_ALL"] = "C.UTF-8"
+    # Python's output in the order a terminal would show it, stdout not held back in a buffer.
+    env["PYTHONUNBUFFERED"] = "1"
     failed = 0
     ran = 0
     for guide in args.guides:
@@ -369,15 +398,19 @@ def main():
         with open(path, encoding="utf-8") as f:
             blocks = parse(guide, f.read())
         cwd = workspace(os.path.abspath(args.source), os.path.abspath(args.build))
+        files = []
         try:
             for block in blocks:
-                reason = skip_reason(block)
+                if isinstance(block, File):
+                    files.append(block)
+                    continue
+                reason = skip_reason(block, kivo)
                 if reason:
                     print(f"skip {block.where()}: {reason}", flush=True)
                     continue
                 start = time.monotonic()
                 try:
-                    run_block(block, cwd, env)
+                    run_block(block, cwd, env, files)
                     ran += 1
                     print(f"ok   {block.where()} ({len(block.commands)} commands, "
                           f"{time.monotonic() - start:.1f} s)", flush=True)
