@@ -23,9 +23,14 @@ docs/building.md; in short:
   (links to its top-level entries; build/dev is the build under test), so a file one block writes
   is there for the next.
 
+Every relative link of a guide (`[text](path)` outside code blocks) must name a file or
+folder of the source tree.
+
 usage: run_guides.py --kivo PATH --source DIR --build DIR [--show] GUIDE.md...
-  --show  print what each command printed and its exit status instead of comparing (for
-          writing a guide's expected output)
+       run_guides.py --links --source DIR GUIDE.md...
+  --show   print what each command printed and its exit status instead of comparing (for
+           writing a guide's expected output)
+  --links  only check the guides' links
 """
 
 import argparse
@@ -347,6 +352,24 @@ def check(block, cmd, status, out, expected="from the command"):
                       f"  it printed:\n{show(out)}")
 
 
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def broken_links(guide, text, source):
+    """The relative links of a guide, outside its code blocks, that name nothing in the tree."""
+    prose = re.sub(r"^(```+|~~~+).*?^\1", "", text, flags=re.S | re.M)
+    prose = re.sub(r"`[^`\n]*`", "", prose)
+    broken = []
+    for m in LINK.finditer(prose):
+        target = m.group(1).split("#", 1)[0]
+        if not target or re.match(r"[a-z]+:", target):
+            continue
+        path = os.path.normpath(os.path.join(source, os.path.dirname(guide), target))
+        if not os.path.exists(path):
+            broken.append(m.group(1))
+    return broken
+
+
 def workspace(source, build):
     """A fresh directory that looks like the source tree's root: links to its top-level entries
     and build/dev pointing at the build under test."""
@@ -374,14 +397,26 @@ def skip_reason(block, kivo):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kivo", required=True)
+    ap.add_argument("--kivo")
     ap.add_argument("--source", required=True)
-    ap.add_argument("--build", required=True)
+    ap.add_argument("--build")
     ap.add_argument("--show", action="store_true")
+    ap.add_argument("--links", action="store_true")
     ap.add_argument("guides", nargs="+")
     args = ap.parse_args()
     global SHOW
     SHOW = args.show
+    if args.links:
+        bad = 0
+        for guide in args.guides:
+            with open(os.path.join(args.source, guide), encoding="utf-8") as f:
+                for link in broken_links(guide, f.read(), args.source):
+                    bad += 1
+                    print(f"FAIL {guide}: the link {link} names nothing in the tree")
+        print(f"{len(args.guides)} guides, {bad} broken links")
+        sys.exit(1 if bad else 0)
+    if not args.kivo or not args.build:
+        ap.error("--kivo and --build are required to run the examples")
     kivo = os.path.abspath(args.kivo)
     env = dict(os.environ)
     # The tool first, then the Python running this test (the one CTest chose, with Debian's
