@@ -3,7 +3,8 @@ drift from what the programs do. The marking and the rules are described at the 
 docs/building.md; in short:
 
 - a block whose info string is `sh test` is run; `needs=PROG,...` skips it (with a message)
-  where one of those programs is missing (`kivo:COMMAND`: a command the tool was built without);
+  where one of those programs is missing (a path such as build/dev/demo/kivo_demo_com1: a
+  program of the build; `kivo:COMMAND`: a command the tool was built without);
 - a block with `$ ` lines is a transcript: the lines under each command are its expected output
   (stdout and stderr as one stream); a block without is a list of commands, run for their exit
   status only;
@@ -382,7 +383,7 @@ def workspace(source, build):
     return root
 
 
-def skip_reason(block, kivo):
+def skip_reason(block, kivo, cwd):
     for prog in filter(None, block.options.get("needs", "").split(",")):
         if prog.startswith("kivo:"):
             command = prog[len("kivo:"):]
@@ -390,6 +391,9 @@ def skip_reason(block, kivo):
                                stderr=subprocess.DEVNULL, timeout=LIMIT)
             if p.returncode != 0:
                 return f"needs 'kivo {command}', which this build does not have"
+        elif "/" in prog:
+            if not os.access(os.path.join(cwd, prog), os.X_OK):
+                return f"needs {prog}, which this build does not have"
         elif not shutil.which(prog):
             return f"needs {prog}, which is not installed"
     return None
@@ -439,7 +443,7 @@ def main():
                 if isinstance(block, File):
                     files.append(block)
                     continue
-                reason = skip_reason(block, kivo)
+                reason = skip_reason(block, kivo, cwd)
                 if reason:
                     print(f"skip {block.where()}: {reason}", flush=True)
                     continue
