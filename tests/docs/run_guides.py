@@ -4,7 +4,9 @@ docs/building.md; in short:
 
 - a block whose info string is `sh test` is run; `needs=PROG,...` skips it (with a message)
   where one of those programs is missing (a path such as build/dev/demo/kivo_demo_com1: a
-  program of the build; `kivo:COMMAND`: a command the tool was built without);
+  program of the build; `kivo:COMMAND`: a command the tool was built without); `unsanitized`
+  skips it in a sanitizer build (--sanitized), for blocks that load the build's library into a
+  program built without the sanitizers (Python, a plain C compile);
 - a block with `$ ` lines is a transcript: the lines under each command are its expected output
   (stdout and stderr as one stream); a block without is a list of commands, run for their exit
   status only;
@@ -27,7 +29,7 @@ docs/building.md; in short:
 Every relative link of a guide (`[text](path)` outside code blocks) must name a file or
 folder of the source tree.
 
-usage: run_guides.py --kivo PATH --source DIR --build DIR [--show] GUIDE.md...
+usage: run_guides.py --kivo PATH --source DIR --build DIR [--sanitized] [--show] GUIDE.md...
        run_guides.py --links --source DIR GUIDE.md...
   --show   print what each command printed and its exit status instead of comparing (for
            writing a guide's expected output)
@@ -383,7 +385,9 @@ def workspace(source, build):
     return root
 
 
-def skip_reason(block, kivo, cwd):
+def skip_reason(block, kivo, cwd, sanitized):
+    if sanitized and "unsanitized" in block.options:
+        return "loads the library into a program without the sanitizers, and this build has them"
     for prog in filter(None, block.options.get("needs", "").split(",")):
         if prog.startswith("kivo:"):
             command = prog[len("kivo:"):]
@@ -406,6 +410,7 @@ def main():
     ap.add_argument("--build")
     ap.add_argument("--show", action="store_true")
     ap.add_argument("--links", action="store_true")
+    ap.add_argument("--sanitized", action="store_true")
     ap.add_argument("guides", nargs="+")
     args = ap.parse_args()
     global SHOW
@@ -443,7 +448,7 @@ def main():
                 if isinstance(block, File):
                     files.append(block)
                     continue
-                reason = skip_reason(block, kivo, cwd)
+                reason = skip_reason(block, kivo, cwd, args.sanitized)
                 if reason:
                     print(f"skip {block.where()}: {reason}", flush=True)
                     continue
