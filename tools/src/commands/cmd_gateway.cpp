@@ -19,8 +19,8 @@ const char* const GatewayHelp =
     "usage: kivo gateway DEVICE --broker mqtt://HOST[:PORT] --bus NAME [--config FILE]\n"
     "                    [--cafile FILE] [--cert FILE --key FILE] [--client-id ID]\n"
     "                    [--queue N] [--stats SECONDS] [--keepalive SECONDS]\n"
-    "                    [--from N] [--wait MS] [--baud B] [-v] [--require-check] [--no-resync]\n"
-    "                    [--rs485 ...]\n"
+    "                    [--from N] [--wait MS] [--retries N] [--gap MS] [--baud B] [-v]\n"
+    "                    [--require-check] [--no-resync] [--rs485 ...]\n"
     "\n"
     "Carries the bus on DEVICE over MQTT, with QoS 1 on a persistent session:\n"
     "  kivo/NAME/packets     every packet seen (good, rejected, cut) as the analyzer's JSON\n"
@@ -34,8 +34,9 @@ const char* const GatewayHelp =
     "--queue of them not yet acknowledged; the ones past that are dropped and counted in the\n"
     "statistics) and sent when it is back; the gateway reconnects with a growing back-off\n"
     "(0.5 s doubling to 30 s, afresh after 10 s connected). It ends on Ctrl-C (SIGINT or\n"
-    "SIGTERM) with exit status 0, and exits 1 when the device goes away, the broker refuses\n"
-    "it or TLS fails at the start.\n"
+    "SIGTERM) with exit status 0, and exits 1 when the device goes away (the request in\n"
+    "progress and those waiting get \"error\" results first), the broker refuses it or TLS\n"
+    "fails at the start.\n"
     "\n";
 
 AcceptedOptions GatewayArgs() {
@@ -61,9 +62,12 @@ AcceptedOptions GatewayArgs() {
          {"stats", true, false, 0, "--stats SECONDS", "statistics interval, 1..3600 (default 5)"},
          {"keepalive", true, false, 0, "--keepalive SECONDS",
           "MQTT keep-alive, 5..3600 (default 10)"},
-         {"from", true, false, 0, "--from N, --wait MS",
-          "what requests without \"from\" or \"wait\" get, as in 'kivo session'"},
-         {"wait"}},
+         {"from", true, false, 0, "--from N, --wait MS, --retries N",
+          "what requests without \"from\", \"wait\" or \"retries\" get, as in\n"
+          "'kivo session'"},
+         {"wait"},
+         {"retries"}},
+        GapOption(),
         PortOptions(),
         {{"require-check", false, false, 0, "--require-check",
           "take only answers whose EDM has a check (2..5); such packets are\n"

@@ -20,8 +20,8 @@ namespace {
 const char* const NodeHelp =
     "usage: kivo node DEVICE --address LIST [--address LIST...] [--value V] [--delay MS]\n"
     "                 [--jitter MS] [--no-answer P] [--seed S] [--script FILE]\n"
-    "                 [--master LIST] [--json] [--baud B] [-v] [--require-check]\n"
-    "                 [--rs485 ...]\n"
+    "                 [--master LIST] [--gap MS] [--json] [--baud B] [-v]\n"
+    "                 [--require-check] [--rs485 ...]\n"
     "\n"
     "Simulates one node per address on DEVICE, up to 250. A node answers every good packet\n"
     "addressed to exactly its address (not broadcast 0, not packets without a destination or\n"
@@ -29,6 +29,9 @@ const char* const NodeHelp =
     "back to the source, from its own address, with the same EDM, ACK and CMD:\n"
     "  CMD 0: the node's value becomes DB1, and the answer echoes the data bytes;\n"
     "  CMD 1: the answer carries the node's value as its one data byte.\n"
+    "The three back-to-back copies of an EDM 1 request are one request: it is answered once\n"
+    "(three copies of the answer), from the copy at least two copies agree on, when the third\n"
+    "copy is in or the line has been quiet for the gap.\n"
     "It prints one monitor-log line per packet seen and sent (as 'kivo monitor' does), and\n"
     "the statistics when it is stopped with Ctrl-C (SIGINT or SIGTERM, exit 0) or the device\n"
     "goes away (exit 1); per node counts of requests, answers, silences and bad checks go to\n"
@@ -57,6 +60,7 @@ AcceptedOptions NodeOptions() {
           "(answer with the last byte inverted); '#' starts a comment"},
          {"master", true, false, 0, "--master LIST",
           "answer only packets from these sources: addresses and ranges, '1,100-199'"}},
+        GapOption(),
         DeviceOptions("JSON objects instead of lines, with \"direction\" \"in\" or \"out\"",
                       "take only packets whose EDM has a check (2..5)"),
     });

@@ -19,12 +19,13 @@ namespace {
 
 const char* const SendUsage =
     "usage: kivo send DEVICE --to N [--from N] [--edm N] [--ack N] [--cmd N]\n"
-    "                 [--wait MS] [--json] [--baud B] [-v] [--require-check]\n"
-    "                 [--rs485 ...] [DATA...]\n"
+    "                 [--wait MS] [--retries N] [--gap MS] [--json] [--baud B] [-v]\n"
+    "                 [--require-check] [--rs485 ...] [DATA...]\n"
     "\n"
-    "Sends one packet on DEVICE the way the demo does: waits while carrier detect is high,\n"
-    "raises RTS, sends the preamble \"M\" (4D) and the packet, drops RTS 5 ms later. Prints\n"
-    "each packet sent (EDM 1 sends it three times) as a monitor-log line.\n"
+    "Sends one packet on DEVICE the way the demo does: waits for a quiet line (no byte for\n"
+    "the gap) and while carrier detect is high, raises RTS, sends the preamble \"M\" (4D)\n"
+    "and the packet, drops RTS 5 ms later. Prints each packet sent (EDM 1 sends it three\n"
+    "times) as a monitor-log line. Exit 0 once every byte has left the device.\n"
     "\n";
 
 const char* const SendData =
@@ -35,8 +36,13 @@ AcceptedOptions SendOptions() {
     return Join({PacketOptions(),
                  {{"wait", true, false, 0, "--wait MS",
                    "then wait up to MS ms (1..600000) for the answer, a packet from --to\n"
-                   "addressed to --from, and print it; exit 1 when none comes. A broadcast\n"
-                   "(--to 0) gets no answer, so there is nothing to wait for"}},
+                   "addressed to --from with the same EDM, ACK and CMD, and print it (for\n"
+                   "EDM 1 the copy at least two of its three copies agree on); exit 1 when\n"
+                   "none comes. A broadcast (--to 0) gets no answer: nothing to wait for"},
+                  {"retries", true, false, 0, "--retries N",
+                   "with --wait, send again up to N times (0..100) while no answer comes;\n"
+                   "only for a request that may be repeated (docs/tools.md)"}},
+                 GapOption(),
                  DeviceOptions("one JSON object per packet instead of monitor-log lines",
                                "take as the answer only a packet whose EDM has a check (2..5)")});
 }

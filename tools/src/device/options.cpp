@@ -37,6 +37,14 @@ AcceptedOptions DeviceOptions(const std::string& jsonHelp, const std::string& re
                  {{"require-check", false, false, 0, "--require-check", requireCheckHelp}}});
 }
 
+AcceptedOptions GapOption() {
+    return {{"gap", true, false, 0, "--gap MS",
+             "the line's gap, 0.1..10000 ms (default 3.5 characters at --baud, at\n"
+             "least 1 ms): a packet cut short is dropped after it, and a master\n"
+             "talks only on a line quiet for that long. Raise it above a USB adapter's\n"
+             "latency"}};
+}
+
 void CheckDataByteCount(size_t count) {
     if (count > static_cast<size_t>(MaxDataBytes))
         throw UsageError(std::to_string(count) + " data bytes are too many (at most " +

@@ -24,6 +24,9 @@ AcceptedOptions PortOptions();
 // device takes; what --json prints and which packets --require-check keeps differ by command.
 AcceptedOptions DeviceOptions(const std::string& jsonHelp, const std::string& requireCheckHelp);
 
+// --gap MS, for the commands that talk on the line (send, session, gateway, node).
+AcceptedOptions GapOption();
+
 // Throws UsageError when a packet is given more data bytes than it can carry.
 void CheckDataByteCount(size_t count);
 
