@@ -69,13 +69,11 @@ void BusMaster::OnPacket(const StreamDecoder::Packet& p) {
         return o.Copies == 0 && Fits(o.Packet, o.SentNs, p);
     });
     if (run_ && run_->Now == Phase::Waiting && Fits(run_->Request.Packet, run_->SentNs, p)) {
-        if (overdue == overdue_.end()) {
+        if (overdue == overdue_.end() || overdue->Serial == run_->Serial) {
+            // The answer to this attempt or to an earlier one of the same request: either
+            // answers it. Its other attempts are not expected any more.
+            Forget(run_->Serial);
             TakeAnswer(p, run_->StartNs);
-        } else if (overdue->Serial == run_->Serial) {
-            // An earlier attempt of this very request: its answer answers the request.
-            const int64_t start = overdue->StartNs;
-            overdue_.erase(overdue);
-            TakeAnswer(p, start);
         } else {
             ReportLate(overdue, p);
             // This request's own answer may still come; if it does not, the packet just
@@ -95,16 +93,24 @@ void BusMaster::OnPacket(const StreamDecoder::Packet& p) {
     io_.Emit(other);
 }
 
+void BusMaster::Forget(uint64_t serial) {
+    overdue_.erase(std::remove_if(overdue_.begin(), overdue_.end(),
+                                  [&](const Overdue& o) { return o.Serial == serial; }),
+                   overdue_.end());
+}
+
 void BusMaster::ReportLate(std::deque<Overdue>::iterator o, const StreamDecoder::Packet& p) {
     MasterResult late;
     late.Result = MasterResult::Kind::Late;
     late.Id = o->Id;
     late.Packet = p;
     late.RttMs = Ms(p.TimeNs - o->StartNs);
-    if (o->Packet.Edm == 1)
-        o->Copies = 1; // its other copies are taken until the line goes quiet
-    else
-        overdue_.erase(o);
+    // One answer per request: its other attempts are not expected any more. The other copies
+    // of an EDM 1 answer are still taken until the line goes quiet.
+    Overdue copies = *o;
+    copies.Copies = 1;
+    Forget(o->Serial);
+    if (copies.Packet.Edm == 1) overdue_.push_back(copies);
     io_.Emit(late);
 }
 

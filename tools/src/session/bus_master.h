@@ -10,7 +10,8 @@
 //     quiet, and the copy at least two of them agree on (CopyVote); after such an answer it lets
 //     the line go quiet before the next request, so that no copy still on its way is collided
 //     with;
-//   - an attempt that ends without an answer is repeated as often as the request allows.
+//   - an attempt that ends without an answer is repeated as often as the request allows; an
+//     answer to any attempt answers the request, and a request expects one answer only.
 // Pure: no I/O and no clock of its own. The caller feeds what the line brings and the time, and
 // gives the two things the master does to the world: send an attempt, report a result.
 #ifndef KIVO_TOOLS_BUS_MASTER_H
@@ -135,6 +136,7 @@ class BusMaster {
     void EndAttempt(const AttemptOutcome& outcome);
     void Finish(MasterResult result);
     void ReportLate(std::deque<Overdue>::iterator o, const StreamDecoder::Packet& packet);
+    void Forget(uint64_t serial); // the overdue attempts of one request
     MasterResult ResultFor(MasterResult::Kind kind) const;
 
     long baud_;
