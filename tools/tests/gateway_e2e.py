@@ -468,6 +468,46 @@ def test_a_client_outside_the_acl_cannot_command_a_bus():
             expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
 
 
+def test_a_late_answer_and_a_vanished_device_in_the_results():
+    """The results topic says what kivo session says: a late answer is reported late with its
+    request's id and never taken as the next request's answer; when the device goes away, the
+    request in progress and the ones waiting get error results before the gateway exits 1."""
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        broker = Broker(children, d)
+        broker.start()
+        line, (a, b) = start_line(children, 2)
+        node = children.start([KIVO, "node", a, "--address", "4", "--delay", "300"])
+        node.wait_line(r"listening", "stderr")
+        gw = start_gateway(children, b, "b0", broker.url, "--config",
+                           private_config(d, "b0", USERS["b0"]))
+        ops = Client(broker, "ops", "kivo-test-ops", topics=("kivo/b0/results",))
+        ops.publish("kivo/b0/send", {"id": "w", "to": 4, "data": [7], "wait": 100})
+        ops.publish("kivo/b0/send", {"id": "r", "to": 4, "cmd": 1, "data": [128], "wait": 1000})
+        results = ops.wait_for(lambda m: (lambda r: r if "r" in r else None)(results_by_id(m)),
+                               "the read's result")
+        expect([x["result"] for x in results["w"]] == ["timeout", "late"] and
+               results["w"][1]["packet"]["cmd"] == 0, results)
+        expect(results["r"][0]["result"] == "answer" and results["r"][0]["packet"]["cmd"] == 1 and
+               results["r"][0]["packet"]["data"] == [7], results)
+        node.stop()
+        fa = kivotest.open_raw(a)
+        try:
+            ops.publish("kivo/b0/send", {"id": "gone", "to": 4, "wait": 600000})
+            ops.publish("kivo/b0/send", {"id": "queued", "to": 4, "wait": 600000})
+            kivotest.read_exactly(fa, 8)  # the first is on the line, waiting for its answer
+        finally:
+            os.close(fa)
+        line.stop()
+        results = ops.wait_for(
+            lambda m: (lambda r: r if "queued" in r else None)(results_by_id(m)), "error results")
+        expect(results["gone"][0]["result"] == "error" and
+               "has gone" in results["gone"][0]["error"], results)
+        expect(results["queued"][0]["result"] == "error" and
+               "not sent" in results["queued"][0]["error"], results)
+        expect(gw.stop(signal.SIGTERM) == 1, gw.lines["stderr"])
+        ops.close()
+
+
 class Blackhole:
     """A broker's port behind a partition: a listening socket whose accept queue is full, so
     the kernel drops every further SYN without an answer, the way a lost route does."""
@@ -567,5 +607,6 @@ if __name__ == "__main__":
                    test_a_full_queue_drops_packets_and_publishes_the_count,
                    test_refused_credentials_certificates_and_files_say_why,
                    test_a_client_outside_the_acl_cannot_command_a_bus,
+                   test_a_late_answer_and_a_vanished_device_in_the_results,
                    test_the_bus_is_read_while_the_broker_does_not_answer,
                    test_a_broker_that_never_answers_is_retried_not_taken_for_a_refusal])
