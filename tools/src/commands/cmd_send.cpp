@@ -87,6 +87,7 @@ int RunSend(const Args& args) {
         },
         [&](const BuiltPacket& p) { print.Packet(p.Record, p.Bytes, "out"); });
     master.Run({"", request, waitMs, retries});
+    master.Flush();
     if (!end) throw Failure("interrupted while the line was busy");
     // Exit 0 says the bytes have left, not only that the system took them.
     port.WaitSent();

@@ -12,17 +12,24 @@ namespace kivo::tools {
 
 namespace {
 
-// Sends one planned answer; false when a stop signal ended the carrier wait.
+// Sends one planned answer and appends the packets sent to `sent`; false when a stop signal
+// ended the carrier wait.
 bool SendAnswer(SerialPort& port, const PlannedAnswer& a, int32_t home,
-                const PacketPrinter& print) {
+                std::vector<BuiltPacket>& sent) {
     std::vector<BuiltPacket> built = BuildPackets(a.Answer);
     SetMyAddress(home);
     for (BuiltPacket& b : built) {
         if (a.BadCheck) SpoilCheck(b.Bytes);
         if (!port.SendFramed(b.Bytes)) return false;
-        print(b.Record, b.Bytes, "out");
+        sent.push_back(std::move(b));
     }
     return true;
+}
+
+void PrintSent(const PacketPrinter& print, std::vector<BuiltPacket>& sent) {
+    for (const BuiltPacket& b : sent)
+        print(b.Record, b.Bytes, "out");
+    sent.clear();
 }
 
 } // namespace
@@ -39,6 +46,8 @@ void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const 
     // The copies of an EDM 1 request so far: they come back to back, so the triple ends with
     // its third copy, with a gap, or with a packet of another method.
     std::vector<StreamDecoder::Packet> copies;
+    // Answers sent and not printed yet: an answer goes out before the lines are printed.
+    std::vector<BuiltPacket> sent;
     // A delayed answer ends the spell, so that the next one waits no longer than it is due.
     const auto handle = [&](const RXDataRecord& request) {
         std::optional<PlannedAnswer> planned = behaviour.Handle(request);
@@ -48,7 +57,7 @@ void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const 
                         std::move(*planned));
             return false;
         }
-        stopped = !SendAnswer(port, *planned, home, print);
+        stopped = !SendAnswer(port, *planned, home, sent);
         return !stopped;
     };
     // A triple is one request: it is answered once, from the copy the copies agree on (or the
@@ -65,18 +74,28 @@ void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const 
     };
     const auto onPacket = [&](const StreamDecoder::Packet& p) {
         if (!p.Good || !accept.Accepts(p.Record.EDM)) return true;
-        print(p.Record, p.Raw, "in");
+        bool goOn = true;
         if (p.Record.EDM == 1) {
             copies.push_back(p);
-            return copies.size() < static_cast<size_t>(EdmOneCopies) || endTriple();
+            if (copies.size() >= static_cast<size_t>(EdmOneCopies)) goOn = endTriple();
+        } else {
+            goOn = endTriple();
+            goOn = handle(p.Record) && goOn;
         }
-        const bool goOn = endTriple();
-        return handle(p.Record) && goOn;
+        print(p.Record, p.Raw, "in");
+        PrintSent(print, sent);
+        return goOn;
     };
-    const auto onQuiet = [&] { return endTriple(); };
+    const auto onQuiet = [&] {
+        const bool goOn = endTriple();
+        PrintSent(print, sent);
+        return goOn;
+    };
     for (;;) {
         while (!due.empty() && due.begin()->first <= NowNs()) {
-            if (!SendAnswer(port, due.begin()->second, home, print)) return;
+            const bool ok = SendAnswer(port, due.begin()->second, home, sent);
+            PrintSent(print, sent);
+            if (!ok) return;
             due.erase(due.begin());
         }
         // Listen in whole milliseconds, rounded up so that it never returns before the answer

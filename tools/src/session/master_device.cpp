@@ -21,13 +21,22 @@ DeviceMaster::DeviceMaster(SerialPort& port, const MasterSettings& settings, Emi
                                 }
                                 return NowNs();
                             },
-                            std::move(emit)}),
-      onSent_(std::move(onSent)) {
+                            [this](const MasterResult& r) { held_.push_back(r); }}),
+      emit_(std::move(emit)), onSent_(std::move(onSent)) {
     state_.GapNs = settings.GapNs;
     // The line counts as busy when the device opens: a first gap has to pass before the master
     // talks.
     state_.Quiet = false;
     state_.LastByteNs = NowNs();
+}
+
+void DeviceMaster::Flush() {
+    // Emitting may throw (the reader of the output went away): what is left stays held.
+    while (!held_.empty()) {
+        const MasterResult r = std::move(held_.front());
+        held_.erase(held_.begin());
+        emit_(r);
+    }
 }
 
 void DeviceMaster::Idle() {
@@ -43,6 +52,7 @@ void DeviceMaster::Idle() {
         },
         [&] { master_.OnBytes(); });
     master_.Tick(NowNs());
+    Flush();
 }
 
 void DeviceMaster::Run(const MasterRequest& request) {
@@ -65,6 +75,7 @@ void DeviceMaster::Run(const MasterRequest& request) {
             if (const int64_t wake = master_.WakeNs(); wake >= 0)
                 timeoutMs = static_cast<int>(
                     std::max<int64_t>(0, (wake - NowNs() + 999999) / 1000000)); // rounded up
+            Flush();
             const ListenEnd end = Listen(port_, state_, timeoutMs, onPacket, onQuiet, onRead);
             // Bytes after the packet that ended the spell: the line is not quiet yet.
             if (!state_.Unread.empty() || !state_.Decoder.Pending().empty()) master_.OnBytes();
@@ -74,6 +85,7 @@ void DeviceMaster::Run(const MasterRequest& request) {
         }
     } catch (const Failure& e) {
         master_.Abandon(e.what());
+        Flush();
         throw;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace kivo::tools {
 
@@ -31,7 +32,12 @@ class DeviceMaster {
     // Runs one request to its result; late answers and unsolicited packets that arrive meanwhile
     // are emitted too. When the device goes away or a stop signal ends the wait, the request
     // gets an error result saying so and the Failure is thrown on.
+    //
+    // Results are held back while the master has something to do and emitted before it waits:
+    // the result of one request goes out while the next one is on the line, not before it.
+    // Flush emits what is held; a caller calls it before it waits itself and at its end.
     void Run(const MasterRequest& request);
+    void Flush();
 
     // Takes what the device has received while no request runs, without waiting.
     void Idle();
@@ -43,7 +49,9 @@ class DeviceMaster {
     MasterSettings settings_;
     ListenState state_;
     BusMaster master_;
+    Emit emit_;
     Sent onSent_;
+    std::vector<MasterResult> held_;
 };
 
 } // namespace kivo::tools

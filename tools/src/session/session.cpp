@@ -32,6 +32,7 @@ class Session {
 
     // Takes what the device has received while no request waits.
     void Idle() { master_.Idle(); }
+    void Flush() { master_.Flush(); }
     int64_t IdleWakeNs() const { return master_.IdleWakeNs(); }
 
     void Handle(const std::string& line) {
@@ -39,6 +40,7 @@ class Session {
         try {
             r = ParseSessionRequest(line, options_.Defaults);
         } catch (const SessionRequestError& e) {
+            master_.Flush(); // the results before it come first
             Emit(SessionErrorLine(e.Id, e.what()) + "\n");
             return;
         }
@@ -64,6 +66,7 @@ int RunSessionLoop(SerialPort& port, int input, const SessionOptions& options) {
     bool inputOpen = true;
     char buffer[4096];
     while (inputOpen && !StopRequested()) {
+        session.Flush();
         pollfd fds[2] = {{input, POLLIN, 0}, {port.Fd(), POLLIN, 0}};
         // Between requests the line's gap still counts: a packet cut short is dropped then.
         const int64_t wake = session.IdleWakeNs();
@@ -100,6 +103,7 @@ int RunSessionLoop(SerialPort& port, int input, const SessionOptions& options) {
         }
         pending.erase(0, pos);
         if (pending.size() > MaxLineBytes) {
+            session.Flush();
             if (!skipping)
                 Emit(SessionErrorLine("", "request line longer than " +
                                               std::to_string(MaxLineBytes) + " bytes") +
@@ -108,6 +112,7 @@ int RunSessionLoop(SerialPort& port, int input, const SessionOptions& options) {
             pending.clear();
         }
     }
+    session.Flush();
     return ExitOk;
 }
 
