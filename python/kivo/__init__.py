@@ -14,12 +14,14 @@ from ._codec import (BROADCAST_ADDRESS, MAX_ADDRESS, MAX_DATA_BYTES, Packet, dec
                      packet_length, statistics)
 from ._library import Library, Statistics, load, loaded
 from ._records import PacketRecord, RXDataRecord, StatisticsRecord, TXDataRecord
-from .errors import (DecodeError, KivoError, LibraryBusy, LibraryError, LinkError, PortClosed,
-                     Timeout)
-from .link import Link, NoModemLinesWarning
+from ._master import Attempt
+from .errors import (CopiesDisagree, DecodeError, KivoError, LibraryBusy, LibraryError, LinkError,
+                     PortClosed, Timeout)
+from .link import Exchange, Late, LateAnswerWarning, Link, NoModemLinesWarning
 
 __all__ = [
-    "BROADCAST_ADDRESS", "MAX_ADDRESS", "MAX_DATA_BYTES", "DecodeError", "KivoError", "Library",
+    "BROADCAST_ADDRESS", "MAX_ADDRESS", "MAX_DATA_BYTES", "Attempt", "CopiesDisagree",
+    "DecodeError", "Exchange", "KivoError", "Late", "LateAnswerWarning", "Library",
     "LibraryBusy", "LibraryError", "Link", "LinkError", "NoModemLinesWarning", "Packet",
     "PacketRecord", "PortClosed", "RXDataRecord", "Statistics", "StatisticsRecord",
     "TXDataRecord", "Timeout", "decode", "encode", "load", "loaded", "packet_length",

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from typing import Any, Optional
+
 
 class KivoError(Exception):
     """Base of every error this package raises on its own."""
@@ -28,4 +30,17 @@ class PortClosed(LinkError):
 
 
 class Timeout(KivoError, TimeoutError):
-    """No answer arrived in time."""
+    """No answer arrived in time. `attempts` lists each attempt's outcome (kivo._master.Attempt)
+    when a transact raised it."""
+
+    def __init__(self, message: str, attempts: Optional[list[Any]] = None) -> None:
+        super().__init__(message)
+        self.attempts = list(attempts or [])
+
+
+class CopiesDisagree(KivoError):
+    """The copies of an EDM 1 answer all differ, so none is taken. `attempts` as for Timeout."""
+
+    def __init__(self, message: str, attempts: Optional[list[Any]] = None) -> None:
+        super().__init__(message)
+        self.attempts = list(attempts or [])

@@ -1,8 +1,11 @@
 """kivo.Link: a serial line to a bus of nodes, through pyserial and the library.
 
-A Link sends the way the kivo tools do: it waits while carrier detect is high (the line is
-busy), raises RTS, writes the preamble "M" and the packet, lets the bytes leave, waits 5 ms and
-drops RTS. Devices without modem lines (pseudo-terminals, many USB adapters) skip the keying
+A Link is a bus master the way the kivo tools are one (kivo._master): it sends only on a quiet
+line, takes as an answer only what fits the request, reports late answers as late, takes EDM 1
+answers by the vote of their copies and retries where asked; its receiver drops a packet cut
+short when the line has been quiet for a gap. It sends the way the kivo tools do: it waits while
+carrier detect is high (the line is busy), raises RTS, writes the preamble "M" and the packet,
+lets the bytes leave, waits 5 ms and drops RTS. Devices without modem lines (pseudo-terminals, many USB adapters) skip the keying
 and the carrier wait after one warning; pyserial URL handlers (loop://, socket://) have none
 either. Received bytes go through the library's receiver, which is the only one in the
 process: so only one Link can be open at a time.
@@ -11,18 +14,22 @@ process: so only one Link can be open at a time.
 from __future__ import annotations
 
 import errno
+import select
 import time
 import warnings
 import weakref
 from collections import deque
+from dataclasses import dataclass, field
 from types import TracebackType
 from typing import Any, Iterator, Optional, Union
 
 import serial
 
-from ._codec import Data, Packet, _check_address, feed, finish_pending, queue_and_take, tx_record
+from ._codec import (Data, Packet, _check_address, _check_field, _data_bytes, feed,
+                     finish_pending, queue_and_take, tx_record)
 from ._library import Library, load
-from .errors import LibraryBusy, LinkError, PortClosed, Timeout
+from ._master import Attempt, Master, Request, Result, gap_time
+from .errors import CopiesDisagree, LibraryBusy, LinkError, PortClosed, Timeout
 
 PREAMBLE = b"M"  # sent once before every packet
 RTS_HOLD = 0.005  # RTS stays up this long after the last byte has left
@@ -33,6 +40,36 @@ WRITE_STALL = 5.0  # a write that makes no progress this long has failed
 
 class NoModemLinesWarning(RuntimeWarning):
     """The device has no modem lines: no RTS keying and no carrier-detect wait."""
+
+
+class LateAnswerWarning(RuntimeWarning):
+    """An answer came after its request's wait had ended (Link.late keeps it)."""
+
+
+@dataclass(frozen=True)
+class Late:
+    """An answer that came after the wait of its request (an earlier transact) had ended."""
+
+    request: Request
+    packet: Packet
+    rtt: float  # seconds from the start of the request's attempt to the answer
+
+
+@dataclass(frozen=True)
+class Exchange:
+    """How the last transact went: each attempt's outcome and, for EDM 1, how many copies of
+    the answer arrived and how many agreed with the one taken."""
+
+    answer: Optional[Packet]
+    attempts: list[Attempt] = field(default_factory=list)
+    copies: int = 0
+    agreed: int = 0
+
+
+def _alive(ref: "weakref.ref[Link]") -> "Link":
+    link = ref()
+    assert link is not None  # the master lives inside its link
+    return link
 
 
 def _no_modem_lines(e: OSError) -> bool:
@@ -46,14 +83,35 @@ class Link:
     port object, which the link then owns and closes; the line runs at `baud` 8N1 without flow
     control. A device is locked for the link, as the kivo tools lock theirs, so no two programs
     read the same end. Use a link from one thread at a time.
+
+    `gap` is the line's gap in seconds (default 3.5 character times at `baud`, at least 1 ms):
+    a packet cut short is dropped after it, and the link sends only on a line that has been
+    quiet that long. Answers that come after their transact gave up are kept in `late` (and
+    warned about with LateAnswerWarning); `last_exchange` says how the last transact went.
     """
 
     def __init__(self, port: Union[str, Any], *, address: Optional[int] = 1, baud: int = 9600,
-                 library: Optional[Library] = None) -> None:
+                 gap: Optional[float] = None, library: Optional[Library] = None) -> None:
         _check_address("address", address)
+        if gap is not None and not (isinstance(gap, (int, float)) and 0 < gap <= 10):
+            raise ValueError(f"gap={gap!r} is out of range: seconds, more than 0, at most 10")
         self.address = address
         self.library = library or load()
+        self.gap = gap_time(baud) if gap is None else float(gap)
+        self.late: list[Late] = []
+        self.last_exchange: Optional[Exchange] = None
         self._backlog: deque[Packet] = deque()
+        # The master reaches the link weakly: a link dropped without close() is freed at once,
+        # and with it the library's receiver.
+        me = weakref.ref(self)
+        self._master = Master(baud, self.gap, lambda r: _alive(me)._send_attempt(r),
+                              lambda r: _alive(me)._result(r))
+        self._outcome: Optional[Result] = None
+        self._taking: list[Packet] = []  # packets for packets(), from the read in progress
+        self._record: Any = None  # the request being sent
+        self._sent: list[bytes] = []
+        self._last_byte = time.monotonic()  # the line counts as busy when the link opens
+        self._line_quiet = False
         self._port: Any = None
         self._failure: Optional[LinkError] = None  # a read failure not yet reported
         with self.library.lock:
@@ -148,11 +206,20 @@ class Link:
         closed; in both cases nothing is queued or written."""
         record = tx_record(to, data, edm, ack, cmd, self.address)
         self._require_open()
+        self._sent = []
+        self._record = record
+        self._run(Request(to, self.address, edm, ack, cmd, _data_bytes(data)), 0, 0)
+        return self._sent
+
+    def _send_attempt(self, _: Request) -> Optional[float]:
+        """The master's send: the record checked last, queued and written; the time its last
+        byte left."""
         with self.library.lock:
-            packets = queue_and_take(self.library, record, self.address)
+            packets = queue_and_take(self.library, self._record, self.address)
         for packet in packets:
             self._write_framed(packet)
-        return packets
+        self._sent = packets
+        return time.monotonic()
 
     def _require_open(self) -> None:
         if not self.is_open:
@@ -198,58 +265,155 @@ class Link:
 
     # ---- receiving
 
-    def _receive(self) -> list[Packet]:
-        """Reads what arrives within one read slice and returns the packets it completed."""
+    def _read(self, timeout: float, into: bytearray) -> None:
+        """Appends what arrives within `timeout` seconds (at most one read slice) to `into`, as
+        soon as any does; what came before a failure stays there."""
+        fileno = getattr(self._port, "fileno", None)
+        if isinstance(self._port, serial.Serial) and fileno is not None:
+            ready, _, _ = select.select([fileno()], [], [], max(0.0, min(timeout, READ_SLICE)))
+            if ready:
+                into += self._port.read(self._port.in_waiting or 1)
+            return
+        # URL handlers have no descriptor to wait on: a read of one slice at most.
+        into += self._port.read(1)
+        if into:
+            waiting = self._port.in_waiting
+            if waiting:
+                into += self._port.read(waiting)
+
+    def _receive(self, timeout: float = READ_SLICE) -> list[Packet]:
+        """Reads what arrives within `timeout` seconds and returns the packets it completed,
+        after the master has seen them. When the line has been quiet for a gap, a packet the
+        receiver was collecting is dropped."""
         self._require_open()
         if self._failure is not None:
             raise self._failure
-        data = b""
+        now = time.monotonic()
+        if not self._line_quiet:
+            timeout = min(timeout, max(0.0, self._last_byte + self.gap - now))
+        got = bytearray()
         try:
-            data = self._port.read(1)
-            if data:
-                waiting = self._port.in_waiting
-                if waiting:
-                    data += self._port.read(waiting)
+            self._read(timeout, got)
         except (serial.SerialException, OSError) as e:
             failure = LinkError(f"{self.name}: the device has gone or failed: {e}")
-            if not data:
+            if not got:
                 raise failure from None
             # The bytes that came before the failure are still handed on; the next read
             # reports it.
             self._failure = failure
+        data = bytes(got)
+        now = time.monotonic()
         if not data:
+            if not self._line_quiet and now - self._last_byte >= self.gap:
+                self._quiet()
             return []
+        self._last_byte = now
+        self._line_quiet = False
+        self._master.on_bytes()
         with self.library.lock:
             self.library.set_my_address(-1 if self.address is None else self.address)
-            return feed(self.library, bytes(data))
+            packets = feed(self.library, data)
+            pending = bool(self.library.pending)
+        self._taking = []
+        for p in packets:
+            if p.ok:
+                self._master.on_packet(p, now)
+            else:
+                self._taking.append(p)
+        if pending:
+            self._master.on_bytes()  # a packet has begun: the line is not quiet yet
+        taken, self._taking = self._taking, []
+        return taken
+
+    def _quiet(self) -> None:
+        """The line has been quiet for a gap: the receiver hunts again."""
+        self._line_quiet = True
+        with self.library.lock:
+            if self.library.pending:
+                self.library.rx_line_quiet()
+                self.library.pending.clear()
+        self._taking = []
+        self._master.on_quiet()
+        self._backlog.extend(self._taking)
+        self._taking = []
+
+    def _result(self, r: Result) -> None:
+        """What the master reports: the answer or end of the running request, late answers
+        (kept and warned about, and left for packets()) and other packets (left for
+        packets())."""
+        if r.result == "late":
+            assert r.packet is not None and isinstance(r.id, Request)
+            self.late.append(Late(r.id, r.packet, r.rtt))
+            warnings.warn(f"{self.name}: a late answer from node {r.packet.source} to "
+                          f"node {r.packet.destination}, {r.rtt:.3f} s after its request",
+                          LateAnswerWarning, stacklevel=2)
+            self._taking.append(r.packet)
+        elif r.result == "unsolicited":
+            assert r.packet is not None
+            self._taking.append(r.packet)
+        else:
+            self._outcome = r
 
     def _take_waiting(self) -> None:
         """Moves what has already arrived into the backlog."""
         while self.is_open and self._port.in_waiting:
-            self._backlog.extend(self._receive())
+            self._backlog.extend(self._receive(0.0))
+
+    def _run(self, request: Request, wait: float, retries: int) -> Result:
+        """Runs one request through the master to its result."""
+        self._outcome = None
+        self._master.submit(request, request, wait, retries)
+        try:
+            while True:
+                now = time.monotonic()
+                self._master.tick(now)
+                if not self._master.busy:
+                    break
+                wake = self._master.wake()
+                self._backlog.extend(
+                    self._receive(READ_SLICE if wake is None else max(0.0, wake - now)))
+        except LinkError as e:
+            self._master.abandon(str(e))
+            raise
+        outcome = self._outcome
+        assert outcome is not None
+        return outcome
 
     def transact(self, to: int, data: Data = b"", cmd: int = 0, timeout: float = 1.0, *,
-                 edm: int = 4, ack: int = 1) -> Packet:
+                 edm: int = 4, ack: int = 1, retries: int = 0) -> Packet:
         """Sends a request to node `to` and returns its answer: the first good packet from
-        `to` to this node that arrives within `timeout` seconds. Other packets that arrive
-        meanwhile (other nodes' answers, answers to another address, rejected packets) are
-        kept for packets(). Raises Timeout when no answer comes."""
+        `to` to this node with the request's EDM, ACK and CMD that arrives within `timeout`
+        seconds after the request has left (for EDM 1, the copy that at least two of the
+        answer's three copies agree on). Without an answer the request is sent again, up to
+        `retries` times. Other packets that arrive meanwhile (other nodes' answers, answers to
+        another address, rejected packets, late answers to earlier requests, which go to `late`
+        as well) are kept for packets(). Raises Timeout when no attempt is answered and
+        CopiesDisagree when the copies of an EDM 1 answer all differ; `last_exchange` holds
+        every attempt's outcome either way."""
+        self._record = tx_record(to, data, edm, ack, cmd, self.address)
+        _check_field("retries", retries, 100)
+        if not isinstance(timeout, (int, float)) or timeout <= 0:
+            raise ValueError(f"timeout={timeout!r} must be a number of seconds above 0")
+        self._require_open()
         self._take_waiting()  # what arrived before the request is no answer to it
-        self.send(to, data, edm=edm, ack=ack, cmd=cmd)
-        deadline = time.monotonic() + timeout
-        while True:
-            answer = None
-            for p in self._receive():
-                if (answer is None and p.ok and p.source == to and
-                        p.destination == self.address):
-                    answer = p
-                else:
-                    self._backlog.append(p)
-            if answer is not None:
-                return answer
-            if time.monotonic() >= deadline:
-                raise Timeout(f"no answer from node {to} to node {self.address} within "
-                              f"{timeout} s")
+        r = self._run(Request(to, self.address, edm, ack, cmd, _data_bytes(data)), timeout,
+                      retries)
+        self.last_exchange = Exchange(r.packet if r.result == "answer" else None, r.attempts,
+                                      r.copies, r.agreed)
+        tries = f" ({len(r.attempts)} attempts)" if len(r.attempts) > 1 else ""
+        if r.result == "sent":
+            # No node answers a broadcast: what arrives meanwhile is kept all the same.
+            deadline = time.monotonic() + timeout
+            while (left := deadline - time.monotonic()) > 0:
+                self._backlog.extend(self._receive(left))
+        if r.result == "answer":
+            assert r.packet is not None
+            return r.packet
+        if r.result == "disagree":
+            raise CopiesDisagree(f"the {r.copies} copies of the answer from node {to} all "
+                                 f"differ{tries}", r.attempts)
+        raise Timeout(f"no answer from node {to} to node {self.address} within {timeout} s"
+                      f"{tries}", r.attempts)
 
     def packets(self, timeout: Optional[float] = None) -> Iterator[Packet]:
         """Every packet received, in order: good ones (whatever their address) and ones that

@@ -117,10 +117,14 @@ def test_late_answer_times_out_and_is_kept_on_a_paced_line(kivo_bus: BusFactory,
     bus = kivo_bus(nodes={4: 7}, line_options=["--baud", "9600"],
                    node_options=["--delay", "300"])
     with kivo.Link(bus.device, library=lib) as link:
-        with pytest.raises(kivo.Timeout):
+        with pytest.raises(kivo.Timeout) as timeout:
             link.transact(4, b"\x80", cmd=1, timeout=0.1)
-        late = list(link.packets(timeout=2.0))
+        assert [a.result for a in timeout.value.attempts] == ["timeout"]
+        with pytest.warns(kivo.LateAnswerWarning, match="late answer from node 4"):
+            late = list(link.packets(timeout=2.0))
         assert [(p.source, p.destination, p.data) for p in late] == [(4, 1, b"\x07")]
+        assert [(x.request.to, x.request.cmd, x.packet.raw) for x in link.late] == \
+            [(4, 1, late[0].raw)]
         started = time.monotonic()
         assert link.transact(4, b"\x80", cmd=1, timeout=10.0).data == b"\x07"
         # The node's turnaround plus request and answer on the wire (2 x 9 bytes of 10 bits).

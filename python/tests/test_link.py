@@ -7,6 +7,7 @@ from __future__ import annotations
 import gc
 import socket
 import threading
+import time
 from typing import Any, Callable
 
 import pytest
@@ -87,7 +88,8 @@ def test_packets_yields_good_rejected_and_foreign_packets_in_order(lib: kivo.Lib
 def test_one_link_at_a_time_and_a_clean_receiver_for_the_next(lib: kivo.Library,
                                                                pty: Pty) -> None:
     good = kivo.encode(to=1, data=b"\x05", source=4, library=lib)
-    link = kivo.Link(pty.path, library=lib)
+    # A gap longer than the test: the half packet below stays in the receiver.
+    link = kivo.Link(pty.path, gap=10.0, library=lib)
     with pytest.raises(kivo.LibraryBusy, match="one receiver per process"):
         kivo.Link("loop://", library=lib)
     # Half a packet arrives: the receiver now holds it, and decode() must not cut in.
@@ -113,6 +115,32 @@ def test_a_link_dropped_without_close_frees_the_receiver(lib: kivo.Library, pty:
     with kivo.Link(pty.path, library=lib) as again:
         pty.write(good)
         assert [p.raw for p in again.packets(timeout=0.3)] == [good]
+
+
+def test_a_packet_cut_short_or_a_stray_sync_byte_is_dropped_at_the_gap(lib: kivo.Library,
+                                                                       pty: Pty) -> None:
+    good = kivo.encode(to=1, data=b"\x07", source=4, library=lib)
+    with kivo.Link(pty.path, library=lib) as link:
+        for noise in (b"\x54", good[:5]):
+            pty.write(noise)
+            assert list(link.packets(timeout=0.2)) == []  # the line has gone quiet meanwhile
+            pty.write(b"M" + good)
+            assert [p.raw for p in link.packets(timeout=0.3)] == [good]
+        # The stray sync byte before an answer: transact still gets it.
+        request = kivo.encode(to=4, cmd=1, source=1, library=lib)
+
+        def node() -> None:
+            assert pty.read(1 + len(request)) == b"M" + request
+            pty.write(b"\x54")
+            time.sleep(0.05)  # the line is quiet
+            pty.write(b"M" + answer)
+        answer = kivo.encode(to=1, data=b"\x07", cmd=1, source=4, library=lib)
+        thread = threading.Thread(target=node)
+        thread.start()
+        try:
+            assert link.transact(4, cmd=1, timeout=10.0).raw == answer
+        finally:
+            thread.join()
 
 
 def test_pyserial_url_loops_back_without_waiting_for_carrier(lib: kivo.Library) -> None:
