@@ -162,3 +162,41 @@ def test_fixture_ends_its_buses_and_errors_when_a_node_died(pytester: pytest.Pyt
                                           "--kivo-library", lib.path)
     result.assert_outcomes(passed=3, errors=1)
     result.stdout.fnmatch_lines(["*node*--address 4 had ended by itself*"])
+
+
+def test_edm1_is_one_exchange_and_a_late_write_echo_is_no_read_answer(
+        kivo_bus: BusFactory, lib: kivo.Library) -> None:
+    bus = kivo_bus(nodes={4: 7}, line_options=["--baud", "9600"])
+    with kivo.Link(bus.device, library=lib) as link:
+        # The node answers the triple once: three copies, all agreeing, and nothing after them.
+        assert link.transact(4, b"\x21", edm=1, timeout=5.0).data == b"\x21"
+        assert link.last_exchange is not None and \
+            (link.last_exchange.copies, link.last_exchange.agreed) == (3, 3)
+        assert link.transact(4, b"\x80", cmd=1, edm=1, timeout=5.0).data == b"\x21"
+        assert list(link.packets(timeout=0.3)) == []
+    slow = kivo_bus(nodes={4: 7}, node_options=["--delay", "300"])
+    with kivo.Link(slow.device, library=lib) as link:
+        with pytest.raises(kivo.Timeout):
+            link.transact(4, b"\x09", timeout=0.1)
+        # The write's echo arrives while the read waits: it is the write's, late.
+        with pytest.warns(kivo.LateAnswerWarning):
+            answer = link.transact(4, b"\x80", cmd=1, timeout=5.0)
+        assert (answer.cmd, answer.data) == (1, b"\x09")
+        assert [(x.request.cmd, x.packet.cmd, x.packet.data) for x in link.late] == \
+            [(0, 0, b"\x09")]
+
+
+def test_retries_are_listed_attempt_by_attempt(kivo_bus: BusFactory, lib: kivo.Library) -> None:
+    bus = kivo_bus(nodes={4: 7}, node_options=["--no-answer", "0.6", "--seed", "3"])
+    with kivo.Link(bus.device, library=lib) as link:
+        tries = 0
+        for _ in range(5):
+            assert link.transact(4, cmd=1, timeout=0.2, retries=20).data == b"\x07"
+            assert link.last_exchange is not None
+            kinds = [a.result for a in link.last_exchange.attempts]
+            assert kinds[-1] == "answer" and set(kinds[:-1]) <= {"timeout"}
+            tries += len(kinds)
+        assert tries > 5
+        with pytest.raises(kivo.Timeout, match=r"\(3 attempts\)") as timeout:
+            link.transact(9, timeout=0.05, retries=2)
+        assert [a.result for a in timeout.value.attempts] == ["timeout"] * 3
