@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The node firmware under qemu: builds both boards (mps2-an385, microbit) in both check variants
-# (tables, bitwise), checks the footprint budgets, runs each self-test image, then runs a bus:
+# (tables, table-free), checks the footprint budgets, runs each self-test image, then runs a bus:
 # `kivo line`, node 4 on mps2-an385 and node 5 on microbit on two of its ends, `kivo send` on a
 # third and `kivo monitor` on a fourth (and the host's simulated `kivo node` as node 6 on a
 # fifth, to compare with), first on a clean line and then on one that flips bits.
@@ -52,12 +52,12 @@ budget() {
   [ $((text + data)) -le "$flash_max" ] || fail "$image takes $((text + data)) B of flash"
   [ $((data + bss)) -le "$ram_max" ] || fail "$image takes $((data + bss)) B of RAM"
 }
-budget footprint_crc16_bitwise 2500 1024
-budget footprint_all_bitwise 3300 1024
+budget footprint_crc16_tablefree 2500 1024
+budget footprint_all_tablefree 3300 1024
 
 echo "== self-tests"
 for board in mps2-an385 microbit; do
-  for variant in table bitwise; do
+  for variant in table tablefree; do
     image=$fw/selftest_${board//-/_}_$variant.elf
     status=0
     timeout 120 qemu-system-arm -M "$board" -nographic -monitor none -serial none \
@@ -71,7 +71,7 @@ for board in mps2-an385 microbit; do
   done
 done
 # The footprint configurations (Rx 4, TX 2, CRC-16 only or all four checks) on the microbit.
-for config in crc16_bitwise crc16_table all_bitwise all_table; do
+for config in crc16_tablefree crc16_table all_tablefree all_table; do
   status=0
   timeout 120 qemu-system-arm -M microbit -nographic -monitor none -serial none \
     -semihosting-config enable=on,target=native -kernel "$fw/selftest_footprint_$config.elf" \
@@ -98,7 +98,7 @@ bus_up() {
   node4_pid=$!
   pids+=("$node4_pid")
   qemu-system-arm -M microbit -nographic -monitor none -serial "${ends[1]}" \
-    -kernel "$fw/node_microbit_bitwise.elf" >"$work/$name.node5" 2>&1 &
+    -kernel "$fw/node_microbit_tablefree.elf" >"$work/$name.node5" 2>&1 &
   node5_pid=$!
   pids+=("$node5_pid")
   "$kivo" node "${ends[4]}" --address 6 >"$work/$name.node6" 2>"$work/$name.node6.err" &
@@ -187,7 +187,7 @@ expect "00004 | 00001 | 4 | 1 | 0 | 007" --to 4 --wait 3000 7
 expect "00004 | 00001 | 4 | 1 | 1 | 007" --to 4 --cmd 1 --wait 3000 128
 expect "00005 | 00001 | 4 | 1 | 0 | 009" --to 5 --wait 3000 9
 expect "00005 | 00001 | 4 | 1 | 1 | 009" --to 5 --cmd 1 --wait 3000 128
-# Every check method on both boards (tables on one, bitwise on the other).
+# Every check method on both boards (tables on one, table-free on the other).
 for edm in 2 3 5; do
   expect "00004 | 00001 | $edm | 1 | 1 | 007" --to 4 --edm "$edm" --cmd 1 --wait 3000 0
   expect "00005 | 00001 | $edm | 1 | 1 | 009" --to 5 --edm "$edm" --cmd 1 --wait 3000 0

@@ -24,10 +24,10 @@ void SemihostExit(int status);
  * the main loop has made room (RxStalled): no byte is lost. */
 #define RX_RING_BYTES 128u
 typedef struct RxRing {
-    volatile uint8_t Bytes[RX_RING_BYTES];
     volatile uint32_t Head; /* written only by the interrupt */
     volatile uint32_t Tail; /* written only by the main loop */
     volatile int Stalled;
+    volatile uint8_t Bytes[RX_RING_BYTES]; /* last: the counters sit at small offsets */
 } RxRing;
 
 static inline int RxRingFull(const RxRing* r) {
@@ -36,13 +36,16 @@ static inline int RxRingFull(const RxRing* r) {
 static inline int RxRingEmpty(const RxRing* r) {
     return r->Head == r->Tail;
 }
+/* Each side reads its own counter once: only it writes it. */
 static inline void RxRingPush(RxRing* r, uint8_t b) {
-    r->Bytes[r->Head % RX_RING_BYTES] = b;
-    r->Head = r->Head + 1;
+    const uint32_t head = r->Head;
+    r->Bytes[head % RX_RING_BYTES] = b;
+    r->Head = head + 1;
 }
 static inline uint8_t RxRingPop(RxRing* r) {
-    const uint8_t b = r->Bytes[r->Tail % RX_RING_BYTES];
-    r->Tail = r->Tail + 1;
+    const uint32_t tail = r->Tail;
+    const uint8_t b = r->Bytes[tail % RX_RING_BYTES];
+    r->Tail = tail + 1;
     return b;
 }
 

@@ -19,8 +19,10 @@ static void Answer(const RXDataRecord* request) {
     if (request->DestinationAddress <= 0 || request->DestinationAddress != MyAddress()) return;
     if (request->SourceAddress < 0) return;
 
+    /* SendData reads the fields set here and the data bytes counted. The count is a received
+     * one, which the header gives as one of its sizes, so SendData rounds nothing up and reads
+     * no byte past those copied. */
     TXDataRecord answer;
-    memset(&answer, 0, sizeof answer);
     answer.DestinationAddress = request->SourceAddress;
     answer.EDM = request->EDM;
     answer.ACK = request->ACK;

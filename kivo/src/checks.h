@@ -5,8 +5,10 @@
 // with the packet length taken from the header. Multi-byte results go on the wire most
 // significant byte first, so ErrB1, the packet's last byte, is the lowest.
 //
-// The Traced forms run the bitwise registers and report every step; the Silent forms run the
-// table-driven registers over the covered bytes. Both give the same bytes and results.
+// Which method an EDM uses and how many check bytes it has come from the wire table's row for it
+// (kivo/wire.h). The Traced forms run the bitwise registers and report every step; the Silent
+// forms run the faster registers of this build (config.h: CheckForm) over the covered bytes. All
+// give the same bytes and results.
 #pragma once
 
 #include "config.h"
@@ -14,6 +16,8 @@
 #include "kivo/kivo.h"
 #include "trace.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kivo::detail {
@@ -35,9 +39,13 @@ uint16_t CRC16OfTables(const uint8_t* data, int32_t n);
 uint32_t CRC32Of(const uint8_t* data, int32_t n);
 
 // Number of bytes a method with `width` check bytes covers, from offset 1, in a packet whose
-// header gives its length (traced as PacketSize).
+// header gives its length. The packets checked here hold exactly that length (the receiver
+// collects it, SendData builds it), so the Silent form takes NumOfBytes; the Traced form reports
+// the header's fields and length as it works them out.
 template <typename Mode> inline int32_t CoveredBytes(const PacketRecord& p, int32_t width) {
-    const int32_t covered = PacketSize<Mode>(p.PacketBytes[1], p.PacketBytes[2]) - width - 1;
+    const int32_t length =
+        Mode::Lines ? PacketSize<Mode>(p.PacketBytes[1], p.PacketBytes[2]) : p.NumOfBytes;
+    const int32_t covered = length - width - 1;
     return covered < 0 ? 0 : covered;
 }
 
@@ -89,82 +97,110 @@ template <typename Mode> inline uint32_t CalcCRC32(const PacketRecord& p) {
     }
 }
 
-// Stores the check bytes for the packet's EDM at its end; NumOfBytes is the packet length, the
-// header's own (3 + check bytes at least), so every index below lies inside the packet. A method
-// left out of the build (firmware) is never reached, since SendData refuses its packets; the
-// constant tests of HasCheck keep its code out of such a build.
+// The kind of each EDM's method, from the wire table's rows, one byte an EDM for the look-ups at
+// run time (the rows' names stay out of a firmware image); EDMSize gives its check bytes.
+constexpr std::array<wire::Check, 8> MakeEDMKind() {
+    std::array<wire::Check, 8> t{};
+    for (std::size_t edm = 0; edm < t.size(); ++edm)
+        t[edm] = wire::Methods[edm].Kind;
+    return t;
+}
+inline constexpr std::array<wire::Check, 8> EDMKind = MakeEDMKind();
+
+// Whether some EDM of this build computes checks of this kind: a kind that none does leaves its
+// calculator out of the build (firmware).
+constexpr bool HasKind(wire::Check kind) {
+    for (int edm = 0; edm < 8; ++edm)
+        if (EDMKind[edm] == kind && EDMSize[edm] != 0 && HasCheck(edm))
+            return true;
+    return false;
+}
+
+// The check value of a packet by its method's kind, a number whose low CheckBytes bytes go on the
+// wire most significant first; 0 for a method without check bytes or one left out of the build.
+template <typename Mode> inline uint32_t CheckValue(wire::Check kind, const PacketRecord& p) {
+    switch (kind) {
+    case wire::Check::Sum8:
+        if constexpr (HasKind(wire::Check::Sum8)) return CalcSum8<Mode>(p);
+        break;
+    case wire::Check::CRC8:
+        if constexpr (HasKind(wire::Check::CRC8)) return CalcCRC8<Mode>(p);
+        break;
+    case wire::Check::CRC16:
+        if constexpr (HasKind(wire::Check::CRC16)) {
+            uint8_t low, high;
+            CalcCRC16<Mode>(p, low, high);
+            return static_cast<uint32_t>(high) << 8 | low;
+        }
+        break;
+    case wire::Check::CRC32:
+        if constexpr (HasKind(wire::Check::CRC32)) return CalcCRC32<Mode>(p);
+        break;
+    case wire::Check::None: break;
+    }
+    return 0;
+}
+
+// What the traced checks write for each kind besides the calculator's own lines. NoErrors writes
+// the recomputed ErrB1 and ErrB2 (as far as there are check bytes) under TestSection, which the
+// 32-bit check shares with CRC-16; WriteErrorBytes writes lines around the calculation only for
+// CRC-16.
+struct CheckTrace {
+    const char* TestSection;
+    const char* WriteBefore;   // before the calculation; nullptr: no lines
+    const char* WriteErrB[2];  // after it, for ErrB1 and ErrB2
+};
+inline constexpr CheckTrace CheckTraces[] = {
+    {nullptr, nullptr, {nullptr, nullptr}},                                 // None
+    {"NoErrors,Sum8Test", nullptr, {nullptr, nullptr}},                     // Sum8
+    {"NoErrors,CRC8Test", nullptr, {nullptr, nullptr}},                     // CRC8
+    {"NoErrors,CRC16Test", "BeforeCRC16", {"CRC16 ErrB1=", "CRC16 ErrB2="}}, // CRC16
+    {"NoErrors,CRC16Test", nullptr, {nullptr, nullptr}},                    // CRC32
+};
+
+// Stores the check bytes for the packet's EDM at its end, by the EDM's row of the wire table;
+// NumOfBytes is the packet length, the header's own (3 + check bytes at least), so every index
+// below lies inside the packet. A method left out of the build (firmware) is never reached, since
+// SendData refuses its packets.
 template <typename Mode> inline void WriteErrorBytes(PacketRecord& p) {
     const HeaderFields h = DecodeHeader<Mode>(p.PacketBytes[1], p.PacketBytes[2]);
+    const int width = EDMSize[h.EDM];
+    if (width == 0 || !HasCheck(h.EDM)) return;
+    const wire::Check kind = EDMKind[h.EDM];
+    const CheckTrace& trace = CheckTraces[static_cast<int>(kind)];
+    if constexpr (Mode::Lines)
+        if (trace.WriteBefore) WriteDebugLog("WriteErrorBytes", trace.WriteBefore, 0);
+    uint32_t value = CheckValue<Mode>(kind, p);
     uint8_t* end = &p.PacketBytes[p.NumOfBytes];
-    switch (h.EDM) {
-    case 2:
-        if (HasCheck(2)) end[-1] = CalcSum8<Mode>(p);
-        break;
-    case 3:
-        if (HasCheck(3)) end[-1] = CalcCRC8<Mode>(p);
-        break;
-    case 4: {
-        if (!HasCheck(4)) break;
-        Log<Mode>("WriteErrorBytes", "BeforeCRC16", 0);
-        uint8_t low, high;
-        CalcCRC16<Mode>(p, low, high);
-        end[-1] = low;
-        end[-2] = high;
-        Log<Mode>("WriteErrorBytes", "CRC16 ErrB1=", low);
-        Log<Mode>("WriteErrorBytes", "CRC16 ErrB2=", high);
-        break;
-    }
-    case 5: {
-        if (!HasCheck(5)) break;
-        const uint32_t crc = CalcCRC32<Mode>(p);
-        end[-4] = static_cast<uint8_t>(crc >> 24);
-        end[-3] = static_cast<uint8_t>(crc >> 16);
-        end[-2] = static_cast<uint8_t>(crc >> 8);
-        end[-1] = static_cast<uint8_t>(crc);
-        break;
-    }
-    default: break; // EDM 0, 1, 6 and 7 carry no check bytes
+    for (int i = 1; i <= width; ++i, value >>= 8) {
+        end[-i] = static_cast<uint8_t>(value);
+        if constexpr (Mode::Lines)
+            if (i <= 2 && trace.WriteErrB[i - 1])
+                WriteDebugLog("WriteErrorBytes", trace.WriteErrB[i - 1], end[-i]);
     }
 }
 
-// True when the received packet's check bytes match its contents (always for EDM 0, 1, 6, 7).
-// A received packet holds exactly the header's length, so its check bytes end at NumOfBytes. A
-// method left out of the build is never reached: the receiver rejects its packets first.
+// True when the received packet's check bytes match its contents (always for a method without
+// check bytes). A received packet holds exactly the header's length, so its check bytes end at
+// NumOfBytes. A method left out of the build is never reached: the receiver rejects its packets
+// first.
 template <typename Mode> inline bool NoErrors(const PacketRecord& p) {
     const HeaderFields h = DecodeHeader<Mode>(p.PacketBytes[1], p.PacketBytes[2]);
+    const int width = EDMSize[h.EDM];
+    if (width == 0) return true;
+    if (!HasCheck(h.EDM)) return false;
+    const wire::Check kind = EDMKind[h.EDM];
+    const uint32_t value = CheckValue<Mode>(kind, p);
+    if constexpr (Mode::Lines) {
+        const char* section = CheckTraces[static_cast<int>(kind)].TestSection;
+        WriteDebugLog(section, "ErrB1=", static_cast<uint8_t>(value));
+        if (width >= 2) WriteDebugLog(section, "ErrB2=", static_cast<uint8_t>(value >> 8));
+    }
     const uint8_t* end = &p.PacketBytes[p.NumOfBytes];
-    switch (h.EDM) {
-    case 2: {
-        if (!HasCheck(2)) return false;
-        const uint8_t sum = CalcSum8<Mode>(p);
-        Log<Mode>("NoErrors,Sum8Test", "ErrB1=", sum);
-        return end[-1] == sum;
-    }
-    case 3: {
-        if (!HasCheck(3)) return false;
-        const uint8_t crc = CalcCRC8<Mode>(p);
-        Log<Mode>("NoErrors,CRC8Test", "ErrB1=", crc);
-        return end[-1] == crc;
-    }
-    case 4: {
-        if (!HasCheck(4)) return false;
-        uint8_t low, high;
-        CalcCRC16<Mode>(p, low, high);
-        Log<Mode>("NoErrors,CRC16Test", "ErrB1=", low);
-        Log<Mode>("NoErrors,CRC16Test", "ErrB2=", high);
-        return end[-1] == low && end[-2] == high;
-    }
-    case 5: {
-        if (!HasCheck(5)) return false;
-        const uint32_t crc = CalcCRC32<Mode>(p);
-        Log<Mode>("NoErrors,CRC16Test", "ErrB1=", static_cast<uint8_t>(crc));
-        Log<Mode>("NoErrors,CRC16Test", "ErrB2=", static_cast<uint8_t>(crc >> 8));
-        return end[-4] == static_cast<uint8_t>(crc >> 24) &&
-               end[-3] == static_cast<uint8_t>(crc >> 16) &&
-               end[-2] == static_cast<uint8_t>(crc >> 8) && end[-1] == static_cast<uint8_t>(crc);
-    }
-    default: return true;
-    }
+    uint32_t received = 0;
+    for (int i = width; i >= 1; --i)
+        received = received << 8 | end[-i];
+    return received == value;
 }
 
 } // namespace kivo::detail
