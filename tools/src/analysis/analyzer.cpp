@@ -9,8 +9,6 @@ namespace kivo::tools {
 
 namespace {
 
-constexpr int CheckSizes[8] = {0, 0, 1, 1, 2, 4, 0, 0};
-constexpr int DataSizes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 32, 64, 128, 256, 512, 0};
 constexpr uint8_t EdmBits = 0x70; // HDB1 bits 6-4
 
 // Feeds whole packets to the library's receiver, which starts and ends each one hunting, and
@@ -27,31 +25,6 @@ bool ReceiveWhole(const uint8_t* bytes, size_t n, RXDataRecord* record) {
 }
 
 } // namespace
-
-HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1) {
-    HeaderFields f;
-    f.Dab = static_cast<uint8_t>(hdb2 >> 6);
-    f.Sab = static_cast<uint8_t>((hdb2 >> 4) & 3);
-    f.Pfb = static_cast<uint8_t>((hdb2 >> 2) & 3);
-    f.Ack = static_cast<uint8_t>(hdb2 & 3);
-    f.Cmd = static_cast<uint8_t>(hdb1 >> 7);
-    f.Edm = static_cast<uint8_t>((hdb1 >> 4) & 7);
-    f.Ndb = static_cast<uint8_t>(hdb1 & 15);
-    return f;
-}
-
-int CheckSize(uint8_t edm) {
-    return CheckSizes[edm & 7];
-}
-int DataSize(uint8_t ndb) {
-    return DataSizes[ndb & 15];
-}
-
-int PacketLength(uint8_t hdb2, uint8_t hdb1) {
-    const HeaderFields f = SplitHeader(hdb2, hdb1);
-    // The size codes of addresses and flag bytes are their byte counts.
-    return 3 + f.Dab + f.Sab + f.Pfb + CheckSize(f.Edm) + DataSize(f.Ndb);
-}
 
 const char* StatusName(EventKind kind) {
     switch (kind) {
@@ -71,10 +44,10 @@ RXDataRecord DecodeUnchecked(const std::vector<uint8_t>& bytes) {
     const size_t length = static_cast<size_t>(PacketLength(bytes[1], bytes[2]));
     if (bytes.size() < length) return r;
     std::vector<uint8_t> plain(
-        bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length - CheckSize(f.Edm)));
+        bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length - CheckSize(f.EDM)));
     plain[2] = static_cast<uint8_t>(plain[2] & ~EdmBits); // method 0: no check, always passes
     ReceiveWhole(plain.data(), plain.size(), &r);
-    r.EDM = f.Edm;
+    r.EDM = f.EDM;
     return r;
 }
 
@@ -82,15 +55,15 @@ std::vector<uint8_t> ExpectedCheck(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < 3) return {};
     const HeaderFields f = SplitHeader(bytes[1], bytes[2]);
     const size_t length = static_cast<size_t>(PacketLength(bytes[1], bytes[2]));
-    const size_t k = static_cast<size_t>(CheckSize(f.Edm));
-    if (k == 0 || bytes.size() < length || f.Pfb != 0 || f.Ndb == 15) return {};
+    const size_t k = static_cast<size_t>(CheckSize(f.EDM));
+    if (k == 0 || bytes.size() < length || f.PFB != 0 || f.NDB == 15) return {};
     const RXDataRecord r = DecodeUnchecked(bytes);
     SendRequest request;
     request.To = r.DestinationAddress;
     request.From = r.SourceAddress;
-    request.Edm = f.Edm;
-    request.Ack = f.Ack;
-    request.Cmd = f.Cmd;
+    request.Edm = f.EDM;
+    request.Ack = f.ACK;
+    request.Cmd = f.CMD;
     request.Data = DataOf(r);
     const std::vector<BuiltPacket> built = BuildPackets(request);
     // The library builds addresses in their fewest bytes; a packet that spends more on one
@@ -193,7 +166,7 @@ size_t Analyzer::FindIntact(size_t from, size_t limit, bool final) {
             if (final) continue;
             return NeedMore;
         }
-        if (CheckSize(SplitHeader(At(j + 1), At(j + 2)).Edm) == 0) continue;
+        if (CheckSize(SplitHeader(At(j + 1), At(j + 2)).EDM) == 0) continue;
         if (Passes(j, length, nullptr)) return j;
     }
     scanFrom_ = limit;
@@ -227,7 +200,7 @@ void Analyzer::Step(bool final, std::vector<Event>& out) {
             continue;
         }
         if (!headFailed_) {
-            const bool unchecked = CheckSize(SplitHeader(At(1), At(2)).Edm) == 0;
+            const bool unchecked = CheckSize(SplitHeader(At(1), At(2)).EDM) == 0;
             if (!(requireCheck_ && unchecked)) {
                 if (!headPassed_) headPassed_ = Passes(0, length, &headRecord_);
                 if (headPassed_) {

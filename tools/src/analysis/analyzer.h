@@ -22,6 +22,7 @@
 #define KIVO_TOOLS_ANALYZER_H
 
 #include <kivo/kivo.h>
+#include <kivo/wire.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,18 +32,23 @@
 
 namespace kivo::tools {
 
-constexpr uint8_t SyncByte = 0x54;
+constexpr uint8_t SyncByte = wire::SyncByte;
 // A run of junk longer than this is reported in pieces of this size.
 constexpr size_t MaxJunkRun = 4096;
 
-// The header fields of a packet, split from HDB2 and HDB1, and the sizes they stand for.
-struct HeaderFields {
-    uint8_t Dab = 0, Sab = 0, Pfb = 0, Ack = 0, Cmd = 0, Edm = 0, Ndb = 0;
-};
-HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1);
-int CheckSize(uint8_t edm);                   // 0, 1, 2 or 4 check bytes
-int DataSize(uint8_t ndb);                    // 0 to 512 data bytes
-int PacketLength(uint8_t hdb2, uint8_t hdb1); // 3 to 528, sync byte and header included
+// The header fields of a packet, split from HDB2 and HDB1, and the sizes they stand for, as the
+// wire table gives them.
+using wire::HeaderFields;
+using wire::SplitHeader;
+inline int CheckSize(uint8_t edm) { // 0, 1, 2 or 4 check bytes
+    return wire::MethodOf(edm).CheckBytes;
+}
+inline int DataSize(uint8_t ndb) { // 0 to 512 data bytes
+    return wire::DataBytes[ndb & 15];
+}
+inline int PacketLength(uint8_t hdb2, uint8_t hdb1) { // 3 to 528, sync byte and header included
+    return wire::PacketLength(hdb2, hdb1);
+}
 
 enum class EventKind {
     Good,     // a whole packet whose check passed (or whose method has none)
