@@ -62,10 +62,13 @@ function(kivo_firmware_library target)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-config)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kivo_config.h.in ${dir}/kivo_config.h @ONLY)
 
+  # The sources from the list that a build without CMake uses too.
+  set(list ${KIVO_FIRMWARE_SOURCE_DIR}/firmware-sources.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} sources REGEX "^[^#]")
+  list(TRANSFORM sources PREPEND ${KIVO_FIRMWARE_SOURCE_DIR}/../)
   set(src ${KIVO_FIRMWARE_SOURCE_DIR}/src)
-  add_library(${target} STATIC
-    ${src}/state.cpp ${src}/header.cpp ${src}/queue.cpp ${src}/checks.cpp ${src}/transmit.cpp
-    ${src}/receive.cpp ${src}/decode.cpp ${src}/firmware.cpp)
+  add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${KIVO_FIRMWARE_SOURCE_DIR}/include ${dir})
   target_include_directories(${target} PRIVATE ${src} ${KIVO_FIRMWARE_SOURCE_DIR}/wire/include)
   target_compile_definitions(${target} PUBLIC KIVO_CONFIG PRIVATE KIVO_BUILDING)

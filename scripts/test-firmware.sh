@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The node firmware under qemu: builds both boards (mps2-an385, microbit) in both check variants
-# (tables, table-free), checks the footprint budgets, runs each self-test image, then runs a bus:
+# (tables, table-free), checks the budgets of every image (flash, RAM, receive instructions under
+# icount) and the firmware tables of docs/performance.md, runs each self-test image, then a bus:
 # `kivo line`, node 4 on mps2-an385 and node 5 on microbit on two of its ends, `kivo send` on a
 # third and `kivo monitor` on a fourth (and the host's simulated `kivo node` as node 6 on a
 # fifth, to compare with), first on a clean line and then on one that flips bits.
@@ -42,18 +43,59 @@ poll() {
   done
 }
 
-# The footprint budgets of a node (flash = .text + .data, RAM = .data + .bss): CRC-16 bitwise
-# within 2,500 B of flash and 1,024 B of RAM, all four checks bitwise within 3,300 B of flash.
-echo "== footprint"
-budget() {
-  local image=$1 flash_max=$2 ram_max=$3 text data bss
-  read -r text data bss _ < <(arm-none-eabi-size "$fw/$image.elf" | tail -1)
-  echo "$image: flash $((text + data)) B (budget $flash_max), RAM $((data + bss)) B (budget $ram_max)"
-  [ $((text + data)) -le "$flash_max" ] || fail "$image takes $((text + data)) B of flash"
-  [ $((data + bss)) -le "$ram_max" ] || fail "$image takes $((data + bss)) B of RAM"
+# Budgets (firmware/budgets.txt): flash and RAM of every image the build makes, and the receive
+# benchmark's instructions per wire byte (exact counts under qemu's icount, no timing); then the
+# firmware tables in docs/performance.md against the build, so that they cannot drift.
+echo "== budgets"
+budgets=firmware/budgets.txt
+# The value of column $3 in the row of kind $1 whose other columns are $2 (a | b | c).
+budget_of() {
+  awk -F'|' -v kind="$1" -v key="$2" -v col="$3" '
+    { for (i = 1; i <= NF; ++i) gsub(/^ +| +$/, "", $i) }
+    $1 == kind { k = $2; for (i = 3; i < col; ++i) k = k " " $i; if (k == key) print $col }
+  ' "$budgets"
 }
-budget footprint_crc16_tablefree 2500 1024
-budget footprint_all_tablefree 3300 1024
+mapfile -t built < <(ninja -C "$fw" -t targets all | sed -n 's/^\([^/]*\)\.elf: .*/\1/p' | sort)
+[ "${#built[@]}" -gt 0 ] || fail "the firmware build lists no images"
+for image in "${built[@]}"; do
+  flash_max=$(budget_of size "$image" 3)
+  ram_max=$(budget_of size "$image" 4)
+  [ -n "$flash_max" ] && [ -n "$ram_max" ] || fail "$image has no size row in $budgets"
+  read -r text data bss _ < <(arm-none-eabi-size "$fw/$image.elf" | tail -1)
+  [ $((text + data)) -le "$flash_max" ] ||
+    fail "$image takes $((text + data)) B of flash, its budget is $flash_max B"
+  [ $((data + bss)) -le "$ram_max" ] ||
+    fail "$image takes $((data + bss)) B of RAM, its budget is $ram_max B"
+done
+for image in $(awk -F'|' '$1 ~ /^size/ { gsub(/ /, "", $2); print $2 }' "$budgets"); do
+  printf '%s\n' "${built[@]}" | grep -qx "$image" || fail "$budgets names $image, which is not built"
+done
+echo "${#built[@]} images within their flash and RAM budgets"
+scripts/firmware-bench.sh --raw "$fw" >"$work/receive"
+while read -r _ image edm count value; do
+  max=$(budget_of receive "$image $edm $count" 5)
+  [ -n "$max" ] || fail "no receive row in $budgets for $image, EDM $edm, $count data bytes"
+  awk -v v="$value" -v m="$max" 'BEGIN { exit !(v <= m) }' ||
+    fail "$image receives EDM $edm at $count data bytes in $value instructions a byte, budget $max"
+done <"$work/receive"
+echo "$(wc -l <"$work/receive") receive figures within their budgets; the CRC-16 node without" \
+  "tables: $(awk '$2 == "bench_footprint_crc16_tablefree" && $3 == 4 && $4 == 64 { print $5 }' \
+  "$work/receive") instructions per wire byte at 64 data bytes"
+# docs_table MARKER COMMAND...: the lines between "<!-- MARKER -->" and "<!-- end MARKER -->" in
+# docs/performance.md must be the command's output.
+docs_table() {
+  local marker=$1
+  shift
+  "$@" >"$work/table.want"
+  sed -n "/^<!-- $marker -->\$/,/^<!-- end $marker -->\$/p" docs/performance.md | sed '1d;$d' \
+    >"$work/table.docs"
+  [ -s "$work/table.docs" ] || fail "docs/performance.md has no <!-- $marker --> table"
+  diff -u "$work/table.docs" "$work/table.want" >&2 ||
+    fail "docs/performance.md's $marker table is not what '$*' prints (above: the difference)"
+}
+docs_table footprint scripts/footprint.sh --table "$fw"
+docs_table firmware-receive scripts/firmware-bench.sh "$fw"
+echo "docs/performance.md: the footprint and receive tables are the build's"
 
 echo "== self-tests"
 for board in mps2-an385 microbit; do
@@ -141,6 +183,41 @@ wait_for_node() {
 }
 
 stat() { sed -n "s/^$2\.*: *//p" "$1"; }
+
+# A node built the way a project without CMake builds it (firmware/README.md): the library's
+# sources from kivo/firmware-sources.txt with the hand-written configuration header template,
+# the node and the board, in one compiler command line; on a line of its own, it must answer.
+echo "== a node from one compiler command line"
+plain=$work/node_plain.elf
+# shellcheck disable=SC2046 # one source path a line, none with a blank
+arm-none-eabi-gcc -mcpu=cortex-m0 -mthumb -Os -flto -ffunction-sections -fdata-sections \
+  -Wall -Wextra -Werror -fno-exceptions -DKIVO_CONFIG -DKIVO_NODE_ADDRESS=5 \
+  -Ifirmware/config -Ikivo/include -Ikivo/src -Ikivo/wire/include -Ifirmware/boards \
+  $(grep -v '^#' kivo/firmware-sources.txt) firmware/src/main.c firmware/src/node.c \
+  firmware/boards/startup.c firmware/boards/string.c firmware/boards/microbit.c \
+  --specs=nano.specs -nostartfiles -Wl,--gc-sections -Lfirmware/boards -Tfirmware/boards/microbit.ld \
+  -o "$plain"
+"$kivo" line --ends 2 >"$work/plain.line" 2>"$work/plain.line.err" &
+plain_line=$!
+pids+=("$plain_line")
+poll "[ \$(wc -l <'$work/plain.line') -ge 2 ]" 50 || fail "kivo line printed no ends"
+mapfile -t ends <"$work/plain.line"
+qemu-system-arm -M microbit -nographic -monitor none -serial "${ends[0]}" -kernel "$plain" \
+  >"$work/plain.node" 2>&1 &
+plain_node=$!
+pids+=("$plain_node")
+tries=20
+until out=$("$kivo" send "${ends[1]}" --from 1 --to 5 --wait 500 42 2>>"$work/send.err"); do
+  tries=$((tries - 1))
+  [ "$tries" -gt 0 ] || fail "the node built by one command line never answered"
+done
+echo "$out" | tail -1 | grep -q "| 00005 | 00001 | 4 | 1 | 0 | 042 *$" ||
+  fail "the node built by one command line answered '$out'"
+kill "$plain_node"
+wait "$plain_node" 2>/dev/null || true
+kill -INT "$plain_line"
+wait "$plain_line" || fail "kivo line exited with $?"
+echo "it answers: $(arm-none-eabi-size "$plain" | awk 'NR == 2 { print $1 + $2 }') B of flash"
 
 echo "== bus"
 bus_up clean

@@ -42,8 +42,10 @@ static void Fail(const char* what, const char* name, long value) {
         if (!(cond)) Fail(what, name, (long)(value));                                              \
     } while (0)
 
+/* Whether this build handles the EDM's packets: its method has no check, or the check is
+ * compiled in. */
 static int HasCheck(uint8_t edm) {
-    return edm < 2 || edm > 5 || ((KIVO_CHECKS >> edm) & 1) != 0;
+    return CheckBytesOfEdm[edm & 7] == 0 || ((KIVO_CHECKS >> (edm & 7)) & 1) != 0;
 }
 
 static StatisticsRecord Stats(void) {

@@ -39,14 +39,14 @@ uint16_t CRC16OfTables(const uint8_t* data, int32_t n);
 uint32_t CRC32Of(const uint8_t* data, int32_t n);
 
 // Number of bytes a method with `width` check bytes covers, from offset 1, in a packet whose
-// header gives its length. The packets checked here hold exactly that length (the receiver
-// collects it, SendData builds it), so the Silent form takes NumOfBytes; the Traced form reports
-// the header's fields and length as it works them out.
+// header gives its length: never negative, since that length counts 3 + width bytes at least.
+// The packets checked here hold exactly that length (the receiver collects it, SendData builds
+// it), so the Silent form takes NumOfBytes; the Traced form reports the header's fields and
+// length as it works them out.
 template <typename Mode> inline int32_t CoveredBytes(const PacketRecord& p, int32_t width) {
     const int32_t length =
         Mode::Lines ? PacketSize<Mode>(p.PacketBytes[1], p.PacketBytes[2]) : p.NumOfBytes;
-    const int32_t covered = length - width - 1;
-    return covered < 0 ? 0 : covered;
+    return length - width - 1;
 }
 
 // The calculators over a packet record.
@@ -116,29 +116,52 @@ constexpr bool HasKind(wire::Check kind) {
     return false;
 }
 
-// The check value of a packet by its method's kind, a number whose low CheckBytes bytes go on the
-// wire most significant first; 0 for a method without check bytes or one left out of the build.
-template <typename Mode> inline uint32_t CheckValue(wire::Check kind, const PacketRecord& p) {
-    switch (kind) {
-    case wire::Check::Sum8:
-        if constexpr (HasKind(wire::Check::Sum8)) return CalcSum8<Mode>(p);
-        break;
-    case wire::Check::CRC8:
-        if constexpr (HasKind(wire::Check::CRC8)) return CalcCRC8<Mode>(p);
-        break;
-    case wire::Check::CRC16:
-        if constexpr (HasKind(wire::Check::CRC16)) {
-            uint8_t low, high;
-            CalcCRC16<Mode>(p, low, high);
-            return static_cast<uint32_t>(high) << 8 | low;
-        }
-        break;
-    case wire::Check::CRC32:
-        if constexpr (HasKind(wire::Check::CRC32)) return CalcCRC32<Mode>(p);
-        break;
-    case wire::Check::None: break;
-    }
+// Check bytes of a kind's value, from the wire table (each EDM of a kind has the same).
+constexpr int WidthOf(wire::Check kind) {
+    for (const wire::Method& m : wire::Methods)
+        if (m.Kind == kind) return m.CheckBytes;
     return 0;
+}
+
+// The check value of kind Kind over the packet's covered bytes: a number whose low WidthOf(Kind)
+// bytes go on the wire, most significant first.
+template <typename Mode, wire::Check Kind> inline uint32_t CheckValue(const PacketRecord& p) {
+    if constexpr (Kind == wire::Check::Sum8) {
+        return CalcSum8<Mode>(p);
+    } else if constexpr (Kind == wire::Check::CRC8) {
+        return CalcCRC8<Mode>(p);
+    } else if constexpr (Kind == wire::Check::CRC16) {
+        uint8_t low, high;
+        CalcCRC16<Mode>(p, low, high);
+        return static_cast<uint32_t>(high) << 8 | low;
+    } else if constexpr (Kind == wire::Check::CRC32) {
+        return CalcCRC32<Mode>(p);
+    } else {
+        return 0;
+    }
+}
+
+// Runs op.template For<Kind>() for the kind of an EDM's method, among the kinds this build
+// computes (HasKind), and returns what it returns; op.None() for any other. The one switch on the
+// method: inside each case the kind, and with it the check's width, is a constant.
+template <typename Op> inline auto ByKind(wire::Check kind, Op op) {
+    using wire::Check;
+    switch (kind) {
+    case Check::Sum8:
+        if constexpr (HasKind(Check::Sum8)) return op.template For<Check::Sum8>();
+        break;
+    case Check::CRC8:
+        if constexpr (HasKind(Check::CRC8)) return op.template For<Check::CRC8>();
+        break;
+    case Check::CRC16:
+        if constexpr (HasKind(Check::CRC16)) return op.template For<Check::CRC16>();
+        break;
+    case Check::CRC32:
+        if constexpr (HasKind(Check::CRC32)) return op.template For<Check::CRC32>();
+        break;
+    case Check::None: break;
+    }
+    return op.None();
 }
 
 // What the traced checks write for each kind besides the calculator's own lines. NoErrors writes
@@ -147,37 +170,68 @@ template <typename Mode> inline uint32_t CheckValue(wire::Check kind, const Pack
 // CRC-16.
 struct CheckTrace {
     const char* TestSection;
-    const char* WriteBefore;   // before the calculation; nullptr: no lines
-    const char* WriteErrB[2];  // after it, for ErrB1 and ErrB2
+    const char* WriteBefore;  // before the calculation; nullptr: no lines
+    const char* WriteErrB[2]; // after it, for ErrB1 and ErrB2
 };
 inline constexpr CheckTrace CheckTraces[] = {
-    {nullptr, nullptr, {nullptr, nullptr}},                                 // None
-    {"NoErrors,Sum8Test", nullptr, {nullptr, nullptr}},                     // Sum8
-    {"NoErrors,CRC8Test", nullptr, {nullptr, nullptr}},                     // CRC8
+    {nullptr, nullptr, {nullptr, nullptr}},                                  // None
+    {"NoErrors,Sum8Test", nullptr, {nullptr, nullptr}},                      // Sum8
+    {"NoErrors,CRC8Test", nullptr, {nullptr, nullptr}},                      // CRC8
     {"NoErrors,CRC16Test", "BeforeCRC16", {"CRC16 ErrB1=", "CRC16 ErrB2="}}, // CRC16
-    {"NoErrors,CRC16Test", nullptr, {nullptr, nullptr}},                    // CRC32
+    {"NoErrors,CRC16Test", nullptr, {nullptr, nullptr}},                     // CRC32
+};
+constexpr const CheckTrace& TraceOf(wire::Check kind) {
+    return CheckTraces[static_cast<int>(kind)];
+}
+
+// The two operations over a packet's check bytes, for ByKind. `end` is one past the packet's last
+// byte: the packet's length is the header's own, 3 + the check bytes at least, so end[-width] and
+// the bytes after it lie inside the packet.
+template <typename Mode> struct StoreCheck {
+    PacketRecord& p;
+    template <wire::Check Kind> bool For() const {
+        constexpr int width = WidthOf(Kind);
+        constexpr CheckTrace trace = TraceOf(Kind);
+        if constexpr (Mode::Lines && trace.WriteBefore != nullptr)
+            WriteDebugLog("WriteErrorBytes", trace.WriteBefore, 0);
+        uint32_t value = CheckValue<Mode, Kind>(p);
+        uint8_t* end = &p.PacketBytes[p.NumOfBytes];
+        for (int i = 1; i <= width; ++i, value >>= 8) {
+            end[-i] = static_cast<uint8_t>(value);
+            if constexpr (Mode::Lines && trace.WriteErrB[0] != nullptr)
+                if (i <= 2) WriteDebugLog("WriteErrorBytes", trace.WriteErrB[i - 1], end[-i]);
+        }
+        return true;
+    }
+    bool None() const { return false; }
 };
 
-// Stores the check bytes for the packet's EDM at its end, by the EDM's row of the wire table;
-// NumOfBytes is the packet length, the header's own (3 + check bytes at least), so every index
-// below lies inside the packet. A method left out of the build (firmware) is never reached, since
-// SendData refuses its packets.
+template <typename Mode> struct TestCheck {
+    const PacketRecord& p;
+    template <wire::Check Kind> bool For() const {
+        constexpr int width = WidthOf(Kind);
+        const uint32_t value = CheckValue<Mode, Kind>(p);
+        if constexpr (Mode::Lines) {
+            WriteDebugLog(TraceOf(Kind).TestSection, "ErrB1=", static_cast<uint8_t>(value));
+            if (width >= 2)
+                WriteDebugLog(TraceOf(Kind).TestSection, "ErrB2=", static_cast<uint8_t>(value >> 8));
+        }
+        const uint8_t* end = &p.PacketBytes[p.NumOfBytes];
+        for (int i = 1; i <= width; ++i)
+            if (end[-i] != static_cast<uint8_t>(value >> (8 * (i - 1)))) return false;
+        return true;
+    }
+    bool None() const { return false; }
+};
+
+// Stores the check bytes for the packet's EDM at its end, as the EDM's row of the wire table
+// says. A method left out of the build (firmware) is never reached, since SendData refuses its
+// packets.
 template <typename Mode> inline void WriteErrorBytes(PacketRecord& p) {
     const HeaderFields h = DecodeHeader<Mode>(p.PacketBytes[1], p.PacketBytes[2]);
-    const int width = EDMSize[h.EDM];
-    if (width == 0 || !HasCheck(h.EDM)) return;
     const wire::Check kind = EDMKind[h.EDM];
-    const CheckTrace& trace = CheckTraces[static_cast<int>(kind)];
-    if constexpr (Mode::Lines)
-        if (trace.WriteBefore) WriteDebugLog("WriteErrorBytes", trace.WriteBefore, 0);
-    uint32_t value = CheckValue<Mode>(kind, p);
-    uint8_t* end = &p.PacketBytes[p.NumOfBytes];
-    for (int i = 1; i <= width; ++i, value >>= 8) {
-        end[-i] = static_cast<uint8_t>(value);
-        if constexpr (Mode::Lines)
-            if (i <= 2 && trace.WriteErrB[i - 1])
-                WriteDebugLog("WriteErrorBytes", trace.WriteErrB[i - 1], end[-i]);
-    }
+    if (kind == wire::Check::None || !HasCheck(h.EDM)) return;
+    ByKind(kind, StoreCheck<Mode>{p});
 }
 
 // True when the received packet's check bytes match its contents (always for a method without
@@ -186,21 +240,10 @@ template <typename Mode> inline void WriteErrorBytes(PacketRecord& p) {
 // first.
 template <typename Mode> inline bool NoErrors(const PacketRecord& p) {
     const HeaderFields h = DecodeHeader<Mode>(p.PacketBytes[1], p.PacketBytes[2]);
-    const int width = EDMSize[h.EDM];
-    if (width == 0) return true;
-    if (!HasCheck(h.EDM)) return false;
     const wire::Check kind = EDMKind[h.EDM];
-    const uint32_t value = CheckValue<Mode>(kind, p);
-    if constexpr (Mode::Lines) {
-        const char* section = CheckTraces[static_cast<int>(kind)].TestSection;
-        WriteDebugLog(section, "ErrB1=", static_cast<uint8_t>(value));
-        if (width >= 2) WriteDebugLog(section, "ErrB2=", static_cast<uint8_t>(value >> 8));
-    }
-    const uint8_t* end = &p.PacketBytes[p.NumOfBytes];
-    uint32_t received = 0;
-    for (int i = width; i >= 1; --i)
-        received = received << 8 | end[-i];
-    return received == value;
+    if (kind == wire::Check::None) return true; // the methods without check bytes
+    if (!HasCheck(h.EDM)) return false;
+    return ByKind(kind, TestCheck<Mode>{p});
 }
 
 } // namespace kivo::detail
