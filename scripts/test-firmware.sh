@@ -48,11 +48,16 @@ poll() {
 # firmware tables in docs/performance.md against the build, so that they cannot drift.
 echo "== budgets"
 budgets=firmware/budgets.txt
-# The value of column $3 in the row of kind $1 whose other columns are $2 (a | b | c).
+# budget_of KIND "KEY..." COLUMN: column COLUMN of the row of KIND whose columns after the kind
+# are the words of KEY.
 budget_of() {
   awk -F'|' -v kind="$1" -v key="$2" -v col="$3" '
     { for (i = 1; i <= NF; ++i) gsub(/^ +| +$/, "", $i) }
-    $1 == kind { k = $2; for (i = 3; i < col; ++i) k = k " " $i; if (k == key) print $col }
+    $1 == kind {
+      n = split(key, words, " ")
+      for (i = 1; i <= n && $(i + 1) == words[i]; ++i) {}
+      if (i > n) print $col
+    }
   ' "$budgets"
 }
 mapfile -t built < <(ninja -C "$fw" -t targets all | sed -n 's/^\([^/]*\)\.elf: .*/\1/p' | sort)

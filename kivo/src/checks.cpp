@@ -19,6 +19,17 @@ namespace kivo::detail {
 
 namespace {
 
+// step(b) for each of the n bytes at data, none when n <= 0: the loop of the 256-entry table
+// forms, tested at its end only (one compare and branch a byte where a build for size would
+// otherwise test at the top and jump back as well).
+template <typename Step> inline void ForEachByte(const uint8_t* data, int32_t n, Step step) {
+    if (n <= 0) return;
+    const uint8_t* const end = data + n;
+    do
+        step(*data);
+    while (++data != end);
+}
+
 // Register after eight steps of each bitwise algorithm, for every value of the indexing byte.
 constexpr std::array<uint8_t, 256> MakeCRC8Table() {
     std::array<uint8_t, 256> t{};
@@ -150,7 +161,7 @@ constexpr std::array<uint32_t, 16> CRC32Nibbles = MakeCRC32Nibbles();
         uint32_t x = (reg >> 24) ^ *data;
         x ^= x >> 4;
         reg = (reg << 8) ^ (x << 28) ^ (x << 21) ^ (x << 16);
-    } while (++data != end);
+    } while (++data != end); // tested at the end only: one compare and branch a byte
     return static_cast<uint16_t>(reg >> 16);
 }
 
@@ -209,8 +220,7 @@ uint8_t CRC8Of(const uint8_t* data, int32_t n) {
         return CRC8TableFree(data, n);
     } else if constexpr (CheckTables == CheckForm::ByteTable) {
         unsigned reg = 0;
-        for (int32_t i = 0; i < n; ++i)
-            reg = CRC8Table[reg ^ data[i]];
+        ForEachByte(data, n, [&](uint8_t b) { reg = CRC8Table[reg ^ b]; });
         return static_cast<uint8_t>(reg);
     }
     const auto& t = CRC8Slices;
@@ -251,8 +261,7 @@ uint16_t CRC16OfTables(const uint8_t* data, int32_t n) {
         return CRC16TableFree(data, n);
     } else if constexpr (CheckTables == CheckForm::ByteTable) {
         unsigned reg = 0;
-        for (int32_t i = 0; i < n; ++i)
-            reg = ((reg << 8) & 0xFFFF) ^ CRC16Table[(reg >> 8) ^ data[i]];
+        ForEachByte(data, n, [&](uint8_t b) { reg = ((reg << 8) & 0xFFFF) ^ CRC16Table[(reg >> 8) ^ b]; });
         return static_cast<uint16_t>(reg);
     }
     return CRC16Continue(0, data, n);
@@ -353,8 +362,7 @@ uint32_t CRC32Of(const uint8_t* data, int32_t n) {
         return CRC32TableFree(data, n);
     } else if constexpr (CheckTables == CheckForm::ByteTable) {
         uint32_t reg = 0;
-        for (int32_t i = 0; i < n; ++i)
-            reg = (reg << 8) ^ CRC32Table[(reg >> 24) ^ data[i]];
+        ForEachByte(data, n, [&](uint8_t b) { reg = (reg << 8) ^ CRC32Table[(reg >> 24) ^ b]; });
         return reg;
     }
     const auto& t = CRC32Slices;
