@@ -79,8 +79,8 @@ void RoundTrip(int32_t myAddress, const uint8_t* used) {
     const int count = RoundedCount(original.NumOfDataBytes);
     const int edm = original.EDM & 7;
     const int copies = edm == 1 ? 3 : 1;
-    const int length = 3 + AddressSize(dest) + AddressSize(source) + count +
-                       kivo::wire::MethodOf(edm).CheckBytes;
+    const int length =
+        3 + AddressSize(dest) + AddressSize(source) + count + kivo::wire::MethodOf(edm).CheckBytes;
 
     const StatisticsRecord s0 = Stats();
     KIVO_FUZZ_EQ("SendData into an empty TX queue", SendData(tx.get()), -1);

@@ -261,7 +261,8 @@ uint16_t CRC16OfTables(const uint8_t* data, int32_t n) {
         return CRC16TableFree(data, n);
     } else if constexpr (CheckTables == CheckForm::ByteTable) {
         unsigned reg = 0;
-        ForEachByte(data, n, [&](uint8_t b) { reg = ((reg << 8) & 0xFFFF) ^ CRC16Table[(reg >> 8) ^ b]; });
+        ForEachByte(data, n,
+                    [&](uint8_t b) { reg = ((reg << 8) & 0xFFFF) ^ CRC16Table[(reg >> 8) ^ b]; });
         return static_cast<uint16_t>(reg);
     }
     return CRC16Continue(0, data, n);

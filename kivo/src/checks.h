@@ -111,8 +111,7 @@ inline constexpr std::array<wire::Check, 8> EDMKind = MakeEDMKind();
 // calculator out of the build (firmware).
 constexpr bool HasKind(wire::Check kind) {
     for (int edm = 0; edm < 8; ++edm)
-        if (EDMKind[edm] == kind && EDMSize[edm] != 0 && HasCheck(edm))
-            return true;
+        if (EDMKind[edm] == kind && EDMSize[edm] != 0 && HasCheck(edm)) return true;
     return false;
 }
 
@@ -214,7 +213,8 @@ template <typename Mode> struct TestCheck {
         if constexpr (Mode::Lines) {
             WriteDebugLog(TraceOf(Kind).TestSection, "ErrB1=", static_cast<uint8_t>(value));
             if (width >= 2)
-                WriteDebugLog(TraceOf(Kind).TestSection, "ErrB2=", static_cast<uint8_t>(value >> 8));
+                WriteDebugLog(TraceOf(Kind).TestSection,
+                              "ErrB2=", static_cast<uint8_t>(value >> 8));
         }
         const uint8_t* end = &p.PacketBytes[p.NumOfBytes];
         for (int i = 1; i <= width; ++i)

@@ -1,6 +1,7 @@
 // What this build of the library holds. The host library: tracing, the system clock, 50-slot
-// queues, 512 data bytes and every check method, with sliced tables. A firmware build sets the values
-// in its generated kivo_config.h (through kivo.h); everything not set there is as on the host.
+// queues, 512 data bytes and every check method, with sliced tables. A firmware build sets the
+// values in its generated kivo_config.h (through kivo.h); everything not set there is as on the
+// host.
 #pragma once
 
 #include "kivo/kivo.h"

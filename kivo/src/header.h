@@ -161,7 +161,8 @@ void TraceDestinationDAB(uint8_t dab);
 void TraceEncodedHeader(uint8_t hdb2, uint8_t hdb1);
 
 // The header operations. Each does its work and, in its Traced form, writes its lines.
-template <typename Mode> [[gnu::always_inline]] inline HeaderFields DecodeHeader(uint8_t hdb2, uint8_t hdb1) {
+template <typename Mode>
+[[gnu::always_inline]] inline HeaderFields DecodeHeader(uint8_t hdb2, uint8_t hdb1) {
     const HeaderFields h = SplitHeader(hdb2, hdb1);
     if constexpr (Mode::Lines) TraceHeaderFields(h);
     return h;

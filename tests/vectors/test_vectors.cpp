@@ -160,7 +160,8 @@ void Feed(const Bytes& bytes) {
 // an EDM without a record.
 size_t CheckWidth(uint8_t edm) {
     for (const Record& r : ReadVectors("check"))
-        if (std::stoi(r.Columns[1]) == (edm & 7)) return static_cast<size_t>(std::stoi(r.Columns[3]) / 8);
+        if (std::stoi(r.Columns[1]) == (edm & 7))
+            return static_cast<size_t>(std::stoi(r.Columns[3]) / 8);
     return 0;
 }
 

@@ -32,11 +32,16 @@ struct Method {
     const char* Name;   // as docs/vectors.txt names it
 };
 
-// Row n is EDM n. A sender sends an EDM 1 packet three times; the wire carries each copy alike.
+// Row n is EDM n.
 inline constexpr Method Methods[8] = {
-    {Check::None, 0, "none"},  {Check::None, 0, "none"},   {Check::Sum8, 1, "8-bit sum"},
-    {Check::CRC8, 1, "CRC-8"}, {Check::CRC16, 2, "CRC-16"}, {Check::CRC32, 4, "CRC-32"},
-    {Check::None, 0, "none"},  {Check::None, 0, "none"},
+    {Check::None, 0, "none"},      // 0
+    {Check::None, 0, "none"},      // 1: a sender sends the packet three times, each copy alike
+    {Check::Sum8, 1, "8-bit sum"}, // 2
+    {Check::CRC8, 1, "CRC-8"},     // 3
+    {Check::CRC16, 2, "CRC-16"},   // 4
+    {Check::CRC32, 4, "CRC-32"},   // 5
+    {Check::None, 0, "none"},      // 6
+    {Check::None, 0, "none"},      // 7
 };
 
 // The row of an EDM field value; only its low 3 bits count.
@@ -74,7 +79,8 @@ struct HeaderFields {
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
-constexpr HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1) {
+constexpr HeaderFields
+SplitHeader(uint8_t hdb2, uint8_t hdb1) {
     return HeaderFields{
         static_cast<uint8_t>(hdb2 >> 6),       static_cast<uint8_t>((hdb2 >> 4) & 3),
         static_cast<uint8_t>((hdb2 >> 2) & 3), static_cast<uint8_t>(hdb2 & 3),
