@@ -65,8 +65,8 @@ inline int32_t ReadOut(Instance& k, int32_t queue, const char* section, RXDataRe
 }
 
 // The traced read-out apart, so that the exports' untraced path saves no registers for it.
-[[gnu::noinline, gnu::cold]] int32_t ReadOutTraced(Instance& k, int32_t queue,
-                                                   const char* section, RXDataRecord& data) {
+[[gnu::noinline, gnu::cold]] int32_t ReadOutTraced(Instance& k, int32_t queue, const char* section,
+                                                   RXDataRecord& data) {
     return ReadOut<Traced>(k, queue, section, data);
 }
 

@@ -69,7 +69,7 @@ inline bool CheckInPacket(Instance& k, const PacketRecord& packet, int32_t queue
     }
     PacketQueue& q = k.Queues[queue - 1];
     Log<Mode>("CheckInPacket", "CheckInPointer=", q.CheckIn + 1);
-    PacketRecord& slot = Slot(k, queue, q.CheckIn);  // CheckIn is always 0..slots - 1
+    PacketRecord& slot = Slot(k, queue, q.CheckIn); // CheckIn is always 0..slots - 1
     if (&slot != &packet) CopyPacket(slot, packet); // the receiver fills the free slot itself
     NextSlot(q.CheckIn, queue);
     return true;

@@ -198,8 +198,8 @@ inline int16_t ByteIn(Instance* k, uint8_t b) {
 
 void ReceiverStartup(Instance& k) {
     Receiver& rx = k.RX;
-    const std::size_t at = static_cast<std::size_t>(k.Queues[RxQueue - 1].CheckIn) *
-                           sizeof(PacketRecord);
+    const std::size_t at =
+        static_cast<std::size_t>(k.Queues[RxQueue - 1].CheckIn) * sizeof(PacketRecord);
     rx.Start = at;
     rx.Stored = 0;
     rx.PacketLength = 0;

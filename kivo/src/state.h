@@ -107,12 +107,12 @@ void Startup(Instance& k);
 void ClearCounters(Instance& k);
 
 // The receiver's side of the switch and the counters (receive.cpp).
-void ReceiverStartup(Instance& k);      // hunting, into the Rx queue's free slot
-void ReceiverTracingOn(Instance& k);    // the untraced shortcut would skip trace lines: off
+void ReceiverStartup(Instance& k);          // hunting, into the Rx queue's free slot
+void ReceiverTracingOn(Instance& k);        // the untraced shortcut would skip trace lines: off
 uint32_t UncountedBytes(const Instance& k); // bytes stored by the shortcut, not in TotalBytes
-void CountAllBytes(Instance& k);        // TotalBytes now counts every byte received so far
-void ForgetUncountedBytes(Instance& k); // the shortcut's bytes so far are not to be counted
-uint16_t RXCounter(const Instance& k);  // position the next byte is stored at; 1 while hunting
-void DropPartialPacket(Instance& k);    // back to hunting; the packet being collected is lost
+void CountAllBytes(Instance& k);            // TotalBytes now counts every byte received so far
+void ForgetUncountedBytes(Instance& k);     // the shortcut's bytes so far are not to be counted
+uint16_t RXCounter(const Instance& k);      // position the next byte is stored at; 1 while hunting
+void DropPartialPacket(Instance& k);        // back to hunting; the packet being collected is lost
 
 } // namespace kivo::detail

@@ -200,8 +200,8 @@ TEST_F(InstanceTest, OnlyTheDefaultInstanceTraces) {
     SetDebugMode(1);
     roundTrip(a);
     SetDebugMode(0);
-    EXPECT_EQ(TraceLines(),
-              (std::vector<std::string>{"Section:SetDebugMode ON 0", "Section:SetDebugMode OFF 0"}));
+    EXPECT_EQ(TraceLines(), (std::vector<std::string>{"Section:SetDebugMode ON 0",
+                                                      "Section:SetDebugMode OFF 0"}));
     EXPECT_EQ(StatsOf(a).TotalBytes, 0);
 
     // The same calls on the default instance write its lines, those the eleven write.
