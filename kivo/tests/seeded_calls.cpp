@@ -353,6 +353,7 @@ int main(int argc, char** argv) {
                     }
                 }
                 RXDataRecord data;
+                std::memset(&data, 0x3C, sizeof data); // bytes the library leaves alone
                 while (k.GetSPYData(&data) != 0)
                     d.Add(&data, offsetof(RXDataRecord, Time));
                 monitorUnread = 3000;

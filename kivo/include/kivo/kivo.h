@@ -10,7 +10,8 @@
  * record: the library reads or fills it only during the call and keeps no reference to it.
  *
  * Boolean results are -1 (true) and 0 (false): 32 bits wide except for RXByteIn, which returns a
- * 16-bit boolean. The library is not thread-safe: call it from one thread at a time.
+ * 16-bit boolean. The library is not thread-safe for one instance (see "Instances" at the end):
+ * the eleven exports, all on the default instance, are called from one thread at a time.
  *
  * Record pointers are not checked: every pointer argument must point to a valid, writable record
  * of its type.
@@ -350,10 +351,10 @@ KIVO_API int32_t KIVO_CALL GetSPYData(RXDataRecord* Data);
  * whatever the default instance's tracing does. The default instance passed to these functions
  * (KivoDefaultInstance()) traces as the eleven exports do.
  *
- * The library is still not thread-safe for one instance: call into one instance from one thread
- * at a time. Different instances made by KivoInit may be used from different threads at the
- * same time; the default instance, like the trace file, from one thread at a time. The instance
- * pointer is not checked: it must be one KivoInit or KivoDefaultInstance returned. */
+ * Call into one instance from one thread at a time. Different instances, the default one among
+ * them, may be used from different threads at the same time: they share nothing the library
+ * writes but the trace file, which only the default instance writes. The instance pointer is not
+ * checked: it must be one that KivoInit or KivoDefaultInstance returned. */
 
 /* The bytes one instance of this library takes, at most KIVO_INSTANCE_BYTES. Reads nothing. */
 KIVO_API size_t KIVO_CALL KivoInstanceSize(void);
