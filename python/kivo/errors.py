@@ -12,7 +12,8 @@ class LibraryError(KivoError):
 
 
 class LibraryBusy(KivoError):
-    """The library's one per-process receiver is in use by someone else."""
+    """Kept for code that catches it: no longer raised, since every Link has an instance of the
+    library of its own and decode() never waits for one."""
 
 
 class DecodeError(KivoError, ValueError):

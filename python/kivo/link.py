@@ -4,8 +4,8 @@ A Link sends the way the kivo tools do: it waits while carrier detect is high (t
 busy), raises RTS, writes the preamble "M" and the packet, lets the bytes leave, waits 5 ms and
 drops RTS. Devices without modem lines (pseudo-terminals, many USB adapters) skip the keying
 and the carrier wait after one warning; pyserial URL handlers (loop://, socket://) have none
-either. Received bytes go through the library's receiver, which is the only one in the
-process: so only one Link can be open at a time.
+either. Each Link has an instance of the library of its own (its own receiver, queues, counters
+and address), so any number of Links may be open at once, also in different threads.
 """
 
 from __future__ import annotations
@@ -13,16 +13,15 @@ from __future__ import annotations
 import errno
 import time
 import warnings
-import weakref
 from collections import deque
 from types import TracebackType
 from typing import Any, Iterator, Optional, Union
 
 import serial
 
-from ._codec import Data, Packet, _check_address, feed, finish_pending, queue_and_take, tx_record
-from ._library import Library, load
-from .errors import LibraryBusy, LinkError, PortClosed, Timeout
+from ._codec import Data, Packet, _check_address, feed, queue_and_take, tx_record
+from ._library import Library, Statistics, load
+from .errors import LinkError, PortClosed, Timeout
 
 PREAMBLE = b"M"  # sent once before every packet
 RTS_HOLD = 0.005  # RTS stays up this long after the last byte has left
@@ -45,7 +44,9 @@ class Link:
     `port` is a device path, any pyserial URL (loop://, socket://HOST:PORT, ...) or a pyserial
     port object, which the link then owns and closes; the line runs at `baud` 8N1 without flow
     control. A device is locked for the link, as the kivo tools lock theirs, so no two programs
-    read the same end. Use a link from one thread at a time.
+    read the same end. Use a link from one thread at a time; different links may be used from
+    different threads. `library` is the library to make the link's instance with (kivo.load()
+    when None).
     """
 
     def __init__(self, port: Union[str, Any], *, address: Optional[int] = 1, baud: int = 9600,
@@ -53,23 +54,11 @@ class Link:
         _check_address("address", address)
         self.address = address
         self.library = library or load()
+        self._engine = self.library.instance()
         self._backlog: deque[Packet] = deque()
         self._port: Any = None
         self._failure: Optional[LinkError] = None  # a read failure not yet reported
-        with self.library.lock:
-            ref = self.library.receiver_owner
-            owner = ref() if ref is not None else None
-            if owner is not None:
-                raise LibraryBusy(f"the kivo library has one receiver per process and {owner!r} "
-                                  f"uses it; close that link first")
-            # A link dropped without close() may have left a packet half received.
-            finish_pending(self.library)
-            self.library.receiver_owner = weakref.ref(self)
-        try:
-            self._port = self._open(port, baud)
-        except BaseException:
-            self._release()
-            raise
+        self._port = self._open(port, baud)
         self.name = str(getattr(self._port, "name", None) or getattr(self._port, "port", port))
         # Only a local serial device has real modem lines; the URL handlers report dummies
         # (loop:// claims carrier detect is always high).
@@ -102,25 +91,22 @@ class Link:
         return self._port is not None and bool(self._port.is_open)
 
     def close(self) -> None:
-        """Closes the port and hands the library's receiver back. A packet the receiver was in
-        the middle of is completed with zero bytes and dropped, so the next user starts clean."""
+        """Closes the port. A packet the link's receiver was in the middle of is dropped."""
         if self._port is not None and self._port.is_open:
             try:
                 self._set_rts(False)
             except LinkError:
                 pass
             self._port.close()
-        self._release()
+        if hasattr(self, "_engine"):
+            self._engine.rx_line_quiet()
 
-    def _release(self) -> None:
-        with self.library.lock:
-            ref = self.library.receiver_owner
-            if ref is not None and ref() is self:
-                finish_pending(self.library)
-                self.library.receiver_owner = None
+    def statistics(self) -> Statistics:
+        """The counters of this link's instance: what it sent and received since it opened."""
+        return self._engine.statistics()
 
     def __del__(self) -> None:
-        # A link nobody closed: its port closes and the receiver is free again.
+        # A link nobody closed: its port closes.
         try:
             self.close()
         except Exception:
@@ -148,8 +134,8 @@ class Link:
         closed; in both cases nothing is queued or written."""
         record = tx_record(to, data, edm, ack, cmd, self.address)
         self._require_open()
-        with self.library.lock:
-            packets = queue_and_take(self.library, record, self.address)
+        with self._engine.lock:
+            packets = queue_and_take(self._engine, record, self.address)
         for packet in packets:
             self._write_framed(packet)
         return packets
@@ -219,9 +205,9 @@ class Link:
             self._failure = failure
         if not data:
             return []
-        with self.library.lock:
-            self.library.set_my_address(-1 if self.address is None else self.address)
-            return feed(self.library, bytes(data))
+        with self._engine.lock:
+            self._engine.set_my_address(-1 if self.address is None else self.address)
+            return feed(self._engine, bytes(data))
 
     def _take_waiting(self) -> None:
         """Moves what has already arrived into the backlog."""

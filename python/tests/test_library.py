@@ -1,4 +1,5 @@
-"""One library per process, found where it should be and never in the current directory."""
+"""One library per process, found where it should be and never in the current directory; its
+instances kept apart."""
 
 from __future__ import annotations
 
@@ -21,7 +22,7 @@ def test_one_library_per_process(lib: kivo.Library, tmp_path: Path) -> None:
     assert lib.version() == (1, 0)
     copy = tmp_path / "libkivo.so.1"
     shutil.copy(lib.path, copy)
-    with pytest.raises(kivo.LibraryError, match="one state per process"):
+    with pytest.raises(kivo.LibraryError, match="once per process"):
         kivo.load(copy)
     with pytest.raises(kivo.LibraryError, match="kivo.load"):
         kivo.Library(None, "x", object())
@@ -86,3 +87,22 @@ def test_quiet_line_frees_the_receiver_from_a_stray_sync_byte(lib: kivo.Library,
         assert got is not None and got.DestinationAddress == 4 and got.NumOfDataBytes == 1
     else:
         assert got is None
+
+
+def test_instances_keep_their_own_address_queues_and_counters(lib: kivo.Library) -> None:
+    a, b = lib.instance(), lib.instance()
+    a.set_my_address(4)
+    b.set_my_address(5)
+    to_a = kivo.encode(to=4, data=b"\x0a")
+    to_b = kivo.encode(to=5, data=b"\x0b")
+    before = lib.statistics()
+    for x, y in zip(b"M" + to_a, to_b + b"\x00"):  # interleaved, a byte to each in turn
+        a.rx_byte_in(x)
+        b.rx_byte_in(y)
+    got_a, got_b = a.get_rx_data(), b.get_rx_data()
+    assert got_a is not None and got_a.DataBytes[0] == 0x0a and a.get_rx_data() is None
+    assert got_b is not None and got_b.DataBytes[0] == 0x0b and b.get_rx_data() is None
+    assert (a.my_address(), b.my_address()) == (4, 5)
+    assert (a.statistics().rejected_bytes, b.statistics().rejected_bytes) == (1, 1)
+    assert a.statistics().total_bytes == len(to_a) + 1
+    assert lib.statistics() == before  # the default instance saw none of it

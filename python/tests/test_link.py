@@ -1,6 +1,6 @@
 """Link over a pseudo-terminal whose other side the test holds: the framing on the wire, input
-refused before anything is sent, received packets of every kind, and the one receiver of the
-process handed from link to link."""
+refused before anything is sent, received packets of every kind, and links that each keep a
+receiver of their own."""
 
 from __future__ import annotations
 
@@ -37,12 +37,12 @@ LINK_BAD_ARGUMENTS = [row for row in BAD_ARGUMENTS if "source" not in row[0]]
 def test_bad_input_raises_and_sends_nothing(lib: kivo.Library, pty: Pty, args: dict[str, Any],
                                             error: type[Exception], message: str) -> None:
     with kivo.Link(pty.path, library=lib) as link:
-        before = lib.statistics()
+        before = lib.statistics(), link.statistics()
         with pytest.raises(error, match=message):
             link.send(**args)
         with pytest.raises(error, match=message):
             link.transact(**args, timeout=0.1)
-        assert lib.statistics() == before
+        assert (lib.statistics(), link.statistics()) == before
     assert pty.idle()
 
 
@@ -58,14 +58,14 @@ def test_a_link_that_cannot_open_leaves_the_receiver_free(lib: kivo.Library, pty
 def test_closed_port_raises_and_sends_nothing(lib: kivo.Library, pty: Pty) -> None:
     link = kivo.Link(pty.path, library=lib)
     link.close()
-    before = lib.statistics()
+    before = lib.statistics(), link.statistics()
     calls: list[Callable[[], object]] = [lambda: link.send(4, b"\x07"),
                                          lambda: link.transact(4, b"\x07"),
                                          lambda: next(link.packets(timeout=0.1))]
     for call in calls:
         with pytest.raises(kivo.PortClosed, match="closed; nothing was sent"):
             call()
-    assert lib.statistics() == before
+    assert (lib.statistics(), link.statistics()) == before
     assert pty.idle()
 
 
@@ -84,23 +84,32 @@ def test_packets_yields_good_rejected_and_foreign_packets_in_order(lib: kivo.Lib
     assert (got[2].destination, got[2].edm) == (9, 5)
 
 
-def test_one_link_at_a_time_and_a_clean_receiver_for_the_next(lib: kivo.Library,
-                                                               pty: Pty) -> None:
+def test_links_each_keep_a_receiver_of_their_own(lib: kivo.Library, pty: Pty) -> None:
     good = kivo.encode(to=1, data=b"\x05", source=4, library=lib)
-    link = kivo.Link(pty.path, library=lib)
-    with pytest.raises(kivo.LibraryBusy, match="one receiver per process"):
-        kivo.Link("loop://", library=lib)
-    # Half a packet arrives: the receiver now holds it, and decode() must not cut in.
-    pty.write(good[:4])
-    assert list(link.packets(timeout=0.3)) == []
-    with pytest.raises(kivo.LibraryBusy, match="middle of a packet"):
-        kivo.decode(good, library=lib)
-    link.close()
-    # Closing dropped the half packet; the next link and decode() start at a boundary.
-    assert kivo.decode(good, library=lib).ok
-    with kivo.Link(pty.path, library=lib) as again:
-        pty.write(good)
-        assert [p.raw for p in again.packets(timeout=0.3)] == [good]
+    other = Pty()
+    try:
+        with kivo.Link(pty.path, library=lib) as link, \
+                kivo.Link(other.path, address=2, library=lib) as second:
+            # Half a packet arrives on the first link; the second link and decode() go on.
+            pty.write(good[:4])
+            assert list(link.packets(timeout=0.3)) == []
+            assert kivo.decode(good, library=lib).ok
+            to_second = kivo.encode(to=2, data=b"\x06", source=4, library=lib)
+            other.write(b"M" + to_second)
+            assert [(p.raw, p.destination) for p in second.packets(timeout=0.3)] == [
+                (to_second, 2)]
+            # The rest of the half packet completes it on the first link alone.
+            pty.write(good[4:])
+            assert [p.raw for p in link.packets(timeout=0.3)] == [good]
+            assert link.statistics().received_packets == 1
+            assert second.statistics().received_packets == 1
+            assert second.statistics().rejected_bytes == 1  # its preamble
+            sent = second.send(4, b"\x07")
+            assert other.read(1 + len(sent[0])) == b"M" + sent[0]
+            assert (link.statistics().transmitted_packets,
+                    second.statistics().transmitted_packets) == (0, 1)
+    finally:
+        other.close()
 
 
 def test_a_link_dropped_without_close_frees_the_receiver(lib: kivo.Library, pty: Pty) -> None:
