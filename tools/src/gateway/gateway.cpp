@@ -339,7 +339,8 @@ class Gateway {
 
     void TakeEvents() {
         for (const Event& e : events_) {
-            if (e.Kind == EventKind::Junk) continue; // counted, but no packet
+            // Counted, but no packet.
+            if (e.Kind == EventKind::Junk || e.Kind == EventKind::Preamble) continue;
             if (unackedPackets_ >= opt_.QueueLimit) {
                 ++dropped_;
             } else {
