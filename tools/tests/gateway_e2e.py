@@ -10,6 +10,7 @@ its bus's packets topic."""
 import json
 import os
 import pwd
+import re
 import signal
 import socket
 import subprocess
@@ -439,8 +440,11 @@ def test_a_client_outside_the_acl_cannot_command_a_bus():
         line, (a, b) = start_line(children, 2)
         stolen = children.start([KIVO, "gateway", b, "--broker", broker.url, "--bus", "b9",
                                  "--config", private_config(d, "b3", USERS["b3"])])
-        stolen.wait_line(r"lost the broker .* retrying in 0\.5 s", "stderr")
+        lost = stolen.wait_line(r"lost the broker .* retrying in 0\.5 s", "stderr")
         stolen.wait_line(r"lost the broker .* retrying in 1\.0 s", "stderr")
+        # libmosquitto's reason reads as part of the sentence, without its own full stop.
+        expect(re.search(rf"lost the broker at 127\.0\.0\.1:{broker.port}: [a-z][^;]*[^.]; "
+                         r"retrying", lost), lost)
         ops = Client(broker, "ops", "kivo-test-ops", topics=("kivo/+/results", "kivo/+/packets"))
         b3ops = Client(broker, "b3ops", "kivo-test-b3ops", topics=("kivo/#",))
         # b3ops commands its own bus, and is refused on b0: the broker drops that request. It
