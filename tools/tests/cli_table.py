@@ -2,6 +2,7 @@
 usage (2) or failure (1) exit code, nothing on stdout; known packets decode to their fields."""
 
 import fcntl
+import grp
 import os
 import re
 import subprocess
@@ -187,6 +188,36 @@ def test_busy_device():
         line.stop()
 
 
+def test_device_refused_for_permission_names_its_group():
+    # The device belongs to a group that may read and write it, and the user is not in that
+    # group. Root may open anything, so as root the tool runs as nobody.
+    master, slave = os.openpty()
+    try:
+        path = os.ttyname(slave)
+        argv = [KIVO, "send", path, "--to", "4", "1"]
+        if os.geteuid() == 0:
+            try:
+                dialout = grp.getgrnam("dialout").gr_gid
+            except KeyError:
+                print("skip: no group dialout to give the device to")
+                return
+            os.chown(path, -1, dialout)
+            os.chmod(path, 0o660)
+            argv = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *argv]
+            want = (f"kivo send: {path}: permission denied; it belongs to group dialout: join it "
+                    f"with 'sudo usermod -aG dialout $USER', then log in again\n")
+        else:
+            os.chmod(path, 0o000)  # not even its owner; no group would help either
+            want = f"kivo send: {path}: permission denied\n"
+        code, out, err = kivotest.run(argv)
+        if code != 1 or err != want or out:
+            raise kivotest.TestFailure(f"send to a device refused for permission: exit {code}, "
+                                       f"stderr {err!r}, wanted {want!r}")
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
 def test_decode_known_packets():
     for stdin, code, expected in DECODE:
         got_code, out, err = kivotest.run([KIVO, "decode"], stdin)
@@ -264,4 +295,4 @@ def test_help():
 
 kivotest.main([test_bad_input, test_output_that_cannot_be_written, test_version,
                test_decode_prints_each_packet_as_it_arrives, test_busy_device,
-               test_decode_known_packets, test_encode_matches_decode, test_help])
+               test_device_refused_for_permission_names_its_group, test_decode_known_packets, test_encode_matches_decode, test_help])
