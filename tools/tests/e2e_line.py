@@ -55,7 +55,7 @@ def test_node_answers_send_and_monitor_sees_it():
         expect(objects[3]["source"] == 4 and objects[3]["destination"] == 1 and
                objects[3]["cmd"] == 1 and objects[3]["data"] == [7] and
                objects[3]["raw"].startswith("54 51 C1 01 04 07 "), objects[3])
-        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", objects[0]["time"]), objects[0])
+        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d", objects[0]["time"]), objects[0])
 
         expect(monitor.stop() == 0, "monitor exit code")
         stats = "".join(monitor.lines["stdout"][-8:])

@@ -308,6 +308,17 @@ def test_ten_buses_a_thousand_requests_and_a_broker_restart():
         expect(cut[0]["raw"] == " ".join(f"{b:02X}" for b in good[:5]) and
                cut[0]["announced"] == len(good), cut)
 
+        # Each packet, on the packets topics and in the results, is the packet object that
+        # kivo monitor --json writes too.
+        check = kivotest.packet_checker()
+        with client.cond:
+            received = list(client.messages)
+        for t, p, _ in received:
+            if t.endswith("/packets"):
+                check(json.loads(p), t)
+            elif t.endswith("/results") and "packet" in json.loads(p):
+                check(json.loads(p)["packet"], t)
+
         # Retained state and counts, the will of a gateway that dies, "offline" from one that
         # ends cleanly.
         stats = client.wait_for(
