@@ -1,7 +1,7 @@
 // kivo-extcap: Wireshark's external capture program for KIVO lines. Wireshark and tshark run it
 // from their extcap folder to list the serial devices as capture interfaces ("kivo:DEVICE")
-// and to capture from one: it writes the line's packets, cut packets and junk runs to the FIFO
-// Wireshark names, as pcapng, until Wireshark stops it (SIGTERM) or closes the FIFO.
+// and to capture from one: it writes the line's packets, cut packets, preambles and junk runs
+// to the FIFO Wireshark names, as pcapng, until Wireshark stops it (SIGTERM) or closes the FIFO.
 #include "capture.h"
 #include "cli.h"
 #include "serial.h"
