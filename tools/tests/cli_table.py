@@ -48,6 +48,9 @@ BAD_INPUT = [
     (["node", "/dev/null", "--address", "4", "--address", "4"], "", 2, r"--address 4 given twice"),
     (["node", "/dev/null", "--address", "4", "--value", "300"], "", 2, r"--value: 300 is out of range"),
     (["line", "--ends", "1"], "", 2, r"--ends: 1 is out of range \(2\.\.16\)"),
+    # The same range as every other --baud.
+    (["line", "--baud", "0"], "", 2, r"--baud: 0 is out of range \(1\.\.4294967295\)"),
+    (["line", "--baud", "4294967296"], "", 2, r"--baud: 4294967296 is out of range"),
     (["line", "--drop", "1.5"], "", 2, r"--drop: 1\.5 is out of range \(a probability from 0 to 1\)"),
     (["line", "--flip", "often"], "", 2, r"--flip: 'often' is not a number"),
     (["line", "--seed", "-1"], "", 2, r"--seed: -1 is out of range \(0\.\.18446744073709551615\)"),
