@@ -2,8 +2,8 @@
 // from their extcap folder to list the serial devices as capture interfaces ("kivo:DEVICE")
 // and to capture from one: it writes the line's packets, cut packets, preambles and junk runs
 // to the FIFO Wireshark names, as pcapng, until Wireshark stops it (SIGTERM) or closes the FIFO.
-#include "capture.h"
 #include "baud.h"
+#include "capture.h"
 #include "cli.h"
 #include "serial.h"
 #include "signals.h"
