@@ -229,9 +229,14 @@ _loaded: Optional[Library] = None
 _load_lock = threading.Lock()
 
 
+ENVIRONMENT_VARIABLE = "KIVO_LIBRARY"  # the library's path, for load() without one
+
+
 def _candidates(path: Optional[PathLike]) -> list[str]:
     """The files to try, in order. Never a bare name that the loader could resolve in the
     current directory: paths are absolute, and bare names are sonames for the system search."""
+    if path is None:
+        path = os.environ.get(ENVIRONMENT_VARIABLE) or None
     if path is not None:
         return [os.path.abspath(os.fspath(path))]
     here = os.path.dirname(os.path.abspath(__file__))
@@ -242,8 +247,9 @@ def _candidates(path: Optional[PathLike]) -> list[str]:
 def load(path: Optional[PathLike] = None) -> Library:
     """The process's kivo library, loaded at the first call.
 
-    With `path`, that file; without, the library beside this package, else the one the system's
-    library search finds (libkivo.so.1, kivo.dll). The current directory is never searched.
+    With `path`, that file; without, the file $KIVO_LIBRARY names when it is set, else the
+    library beside this package, else the one the system's library search finds (libkivo.so.1,
+    kivo.dll). The current directory is never searched.
     Once loaded, load() returns the same object; asking for a different file raises
     LibraryError, because a second copy would bring a second default instance.
     """
@@ -267,7 +273,14 @@ def load(path: Optional[PathLike] = None) -> Library:
             _declare(dll)
             _loaded = Library(dll, _loaded_file(dll, candidate), _TOKEN)
             return _loaded
-        raise LibraryError("cannot load the kivo library (" + "; ".join(failures) + ")")
+        if path is None and os.environ.get(ENVIRONMENT_VARIABLE):
+            hint = f"{ENVIRONMENT_VARIABLE} names a file that is not a loadable kivo library"
+        elif path is None:
+            hint = (f"install it (libkivo1), or set {ENVIRONMENT_VARIABLE} to its path or give "
+                    f"kivo.load() one")
+        else:
+            hint = "the path given is not a loadable kivo library"
+        raise LibraryError("cannot load the kivo library (" + "; ".join(failures) + "): " + hint)
 
 
 def loaded() -> Optional[Library]:

@@ -3,6 +3,7 @@ time-outs, and answers from the wrong node or to the wrong address left aside.""
 
 from __future__ import annotations
 
+import errno
 import os
 import signal
 import threading
@@ -97,8 +98,9 @@ def test_bus_ends_what_it_started(kivo_bin: str, lib: kivo.Library) -> None:
         assert bus.node_devices[4] == bus.node_devices[5] != bus.node_devices[6]
         assert all(p.proc.poll() is None for p in bus.processes)
         # A node's end is locked by its node, as the tools lock theirs.
-        with pytest.raises(kivo.LinkError, match="exclusively lock"):
+        with pytest.raises(kivo.LinkError, match=r"busy \(another program has it locked\)") as e:
             kivo.Link(bus.node_devices[4], library=lib)
+        assert e.value.errno in (errno.EAGAIN, errno.EWOULDBLOCK)
     assert all(p.proc.poll() is not None for p in bus.processes)
     # A node that dies during the test is reported when the bus stops.
     with pytest.raises(kivo.KivoError, match=r"node .*--address 4 had ended by itself"):

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+from typing import Optional
 
 import pytest
 
@@ -28,10 +29,13 @@ def test_one_library_per_process(lib: kivo.Library, tmp_path: Path) -> None:
         kivo.Library(None, "x", object())
 
 
-def where_loaded(site: Path, cwd: Path) -> str:
-    """What a fresh interpreter with the package in `site` loads, run in `cwd`."""
-    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+def where_loaded(site: Path, cwd: Path, kivo_library: Optional[str] = None) -> str:
+    """What a fresh interpreter with the package in `site` loads, run in `cwd`, with
+    $KIVO_LIBRARY set to `kivo_library` or unset."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "KIVO_LIBRARY")}
     env["PYTHONPATH"] = str(site)
+    if kivo_library is not None:
+        env["KIVO_LIBRARY"] = kivo_library
     script = ("import kivo\n"
               "try:\n    print(kivo.load().path)\n"
               "except kivo.LibraryError as e:\n    print('not loaded:', e)\n")
@@ -61,6 +65,30 @@ def test_current_directory_is_never_searched(lib: kivo.Library, tmp_path: Path) 
     got = where_loaded(tmp_path / "site", cwd)
     # Either a system-wide installed library or none at all; never the planted copy.
     assert str(cwd) not in got.split(":", 1)[0], got
+
+
+def test_kivo_library_names_the_library(lib: kivo.Library, tmp_path: Path) -> None:
+    beside = package_copy(tmp_path / "site") / "libkivo.so.1"
+    shutil.copy(lib.path, beside)
+    chosen = tmp_path / "chosen" / "libkivo.so.1"
+    chosen.parent.mkdir()
+    shutil.copy(lib.path, chosen)
+    # It wins over the library beside the package; an empty one counts as unset.
+    assert where_loaded(tmp_path / "site", tmp_path, str(chosen)) == str(chosen)
+    assert where_loaded(tmp_path / "site", tmp_path, "") == str(beside)
+    # A wrong one is an error that names it, not a silent fall-back to another library.
+    missing = str(tmp_path / "missing" / "libkivo.so.1")
+    got = where_loaded(tmp_path / "site", tmp_path, missing)
+    assert got.startswith(f"not loaded: cannot load the kivo library ({missing}: "), got
+    assert "KIVO_LIBRARY names a file that is not a loadable kivo library" in got, got
+
+
+def test_a_library_not_found_names_kivo_library(tmp_path: Path) -> None:
+    package_copy(tmp_path / "site")
+    got = where_loaded(tmp_path / "site", tmp_path)
+    if not got.startswith("not loaded:"):
+        pytest.skip(f"a kivo library is installed system-wide: {got}")
+    assert "set KIVO_LIBRARY to its path" in got, got
 
 
 @pytest.mark.parametrize("quiet", [False, True])
