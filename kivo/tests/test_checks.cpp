@@ -257,11 +257,20 @@ TEST_F(ChecksTest, WhatTheEightBitChecksMiss) {
                     EXPECT_EQ(m.WithCheckPairs * 255, m.WithCheckPairErrors);
                 }
             }
-            std::printf("%-6s %3zu bytes: 1 bit %ld/%ld, 1 byte %ld/%ld, 2 bits %ld/%ld, "
-                        "2 bytes %ld/%ld (with the check byte %ld/%ld)\n",
-                        crc ? "CRC-8" : "sum", packet.size(), m.Bits, m.BitErrors, m.Bytes,
-                        m.ByteErrors, m.BitPairs, m.BitPairErrors, m.BytePairs, m.BytePairErrors,
-                        m.WithCheckPairs, m.WithCheckPairErrors);
+            std::string line = std::string(crc ? "CRC-8" : "sum") + ", " +
+                               std::to_string(packet.size()) + " bytes: 1 bit " +
+                               std::to_string(m.Bits) + "/" + std::to_string(m.BitErrors) +
+                               ", 1 byte " + std::to_string(m.Bytes) + "/" +
+                               std::to_string(m.ByteErrors);
+            if (m.BitPairErrors > 0)
+                line += ", 2 bits " + std::to_string(m.BitPairs) + "/" +
+                        std::to_string(m.BitPairErrors);
+            if (m.BytePairErrors > 0)
+                line += ", 2 bytes " + std::to_string(m.BytePairs) + "/" +
+                        std::to_string(m.BytePairErrors) + ", with the check byte " +
+                        std::to_string(m.WithCheckPairs) + "/" +
+                        std::to_string(m.WithCheckPairErrors);
+            std::printf("%s\n", line.c_str());
         }
     }
 }

@@ -1,11 +1,10 @@
-// kivo capture and kivo replay: a line to a pcapng file and back.
+// kivo capture: everything on a line to a pcapng file.
 #include "capture.h"
 #include "commands.h"
 #include "event_format.h"
 #include "options.h"
 #include "output.h"
 #include "pcapng.h"
-#include "rs485.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -30,35 +29,24 @@ const char* const CaptureHelp =
     "record per packet, cut packet or run of junk bytes, stamped with its first byte's time\n"
     "to the microsecond and commented with its status (good, rejected, cut, junk). '-w -'\n"
     "writes the capture to standard output. On Ctrl-C it prints the counts and exits 0.\n"
-    "\n"
-    "  -w FILE, --write FILE   the capture file (replaced when it exists)\n"
-    "  --baud B                line speed, any rate 1..4294967295 (default 9600), 8N1\n"
-    "  --no-resync             frame as the library's receiver does: a broken packet swallows\n"
-    "                          the bytes its header announced\n"
-    "  --stats SECONDS         print the counts every SECONDS seconds too\n"
-    "  -v, --verbose           also say when the device has no modem lines\n";
+    "\n";
 
-const char* const ReplayHelp =
-    "usage: kivo replay FILE DEVICE [--speed X] [--baud B] [-v] [--rs485 ...]\n"
-    "\n"
-    "Sends the bytes of a capture (pcapng, as 'kivo capture' writes it) to DEVICE with their\n"
-    "original spacing: each record when its time stamp comes, measured from the first. The\n"
-    "bytes go out as captured, preamble bytes and damaged packets included.\n"
-    "\n"
-    "  --speed X   X times as fast (default 1; 2 halves every gap, 0.5 doubles it)\n"
-    "  --baud B    line speed, any rate 1..4294967295 (default 9600), 8N1\n"
-    "  -v, --verbose  also say when the device has no modem lines\n";
+AcceptedOptions CaptureOptions() {
+    return Join({{{"write", true, false, 'w', "-w FILE, --write FILE",
+                   "the capture file (replaced when it exists)"},
+                  {"no-resync", false, false, 0, "--no-resync",
+                   "frame as the library's receiver does: a broken packet swallows\n"
+                   "the bytes its header announced"},
+                  {"stats", true, false, 0, "--stats SECONDS",
+                   "print the counts every SECONDS seconds too"}},
+                 PortOptions()});
+}
 
 } // namespace
 
 int RunCapture(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(
-        args,
-        Join({{{"write", true, false, 'w'}, {"no-resync", false}, {"stats"}}, PortOptions()}));
-    if (parsed.Help) {
-        Emit(CaptureHelp);
-        return ExitOk;
-    }
+    const ParsedArgs parsed = ParseArgs(args, CaptureOptions());
+    if (parsed.Help) return ShowHelp(CaptureHelp + OptionLines(CaptureOptions(), 26));
     const std::string device = OnlyDevice(parsed);
     if (!parsed.Has("write")) throw UsageError("missing -w FILE");
     const std::string path = parsed.Value("write");
@@ -99,37 +87,6 @@ int RunCapture(const Args& args) {
     if (!toStdout && ::close(fd) != 0 && error == 0) error = errno;
     if (error && !(toStdout && error == EPIPE)) throw Failure(path + ": " + std::strerror(error));
     show(CountsText(r.Counts));
-    return ExitOk;
-}
-
-int RunReplay(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, Join({{{"speed"}}, PortOptions(), Rs485Options()}));
-    if (parsed.Help) {
-        Emit(std::string(ReplayHelp) + Rs485Help);
-        return ExitOk;
-    }
-    if (parsed.Positionals.size() < 2) throw UsageError("need FILE and DEVICE");
-    if (parsed.Positionals.size() > 2)
-        throw UsageError("unexpected argument '" + parsed.Positionals[2] + "'");
-    double speed = 1;
-    if (parsed.Has("speed")) {
-        const std::string text = parsed.Value("speed");
-        char* end = nullptr;
-        errno = 0;
-        speed = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || errno != 0 || !(speed >= 0.001 && speed <= 1000))
-            throw UsageError("--speed '" + text + "' is not a number from 0.001 to 1000");
-    }
-    const long baud = ParseBaud(parsed);
-    const std::string device = DeviceArgument(parsed.Positionals[1]);
-    const Capture capture = LoadCapture(parsed.Positionals[0]);
-
-    InstallStopSignals();
-    SerialPort port(device, baud, "kivo replay", parsed.Has("verbose"), ParseRs485Settings(parsed));
-    std::fprintf(stderr, "kivo replay: %zu records from %s to %s\n", capture.Records.size(),
-                 parsed.Positionals[0].c_str(), port.Path().c_str());
-    const size_t sent = Replay(port, capture, speed);
-    std::fprintf(stderr, "kivo replay: %zu of %zu records sent\n", sent, capture.Records.size());
     return ExitOk;
 }
 

@@ -36,49 +36,47 @@ const char* const GatewayHelp =
     "(0.5 s doubling to 30 s, afresh after 10 s connected). It ends on Ctrl-C (SIGINT or\n"
     "SIGTERM) with exit status 0, and exits 1 when the device goes away, the broker refuses\n"
     "it or TLS fails at the start.\n"
-    "\n"
-    "  --broker URL     mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (TLS, 8883)\n"
-    "  --bus NAME       the topic level of this bus: not empty, no '/', '+' or '#'\n"
-    "  --config FILE    credentials and TLS files, 'key = value' lines: username, password,\n"
-    "                   cafile, certfile, keyfile. It must be readable only by its owner\n"
-    "                   (chmod 600); otherwise the gateway refuses to start\n"
-    "                   Without it: KIVO_MQTT_USERNAME, KIVO_MQTT_PASSWORD from the environment\n"
-    "  --cafile FILE    the CA that signed the broker's certificate (default: the system's)\n"
-    "  --cert FILE, --key FILE  the gateway's own certificate and key, for brokers that ask\n"
-    "  --client-id ID   the persistent session's client id (default kivo-gateway-NAME)\n"
-    "  --queue N        packets held unacknowledged at most, 1..10000000 (default 10000)\n"
-    "  --stats SECONDS  statistics interval, 1..3600 (default 5)\n"
-    "  --keepalive SECONDS  MQTT keep-alive, 5..3600 (default 10)\n"
-    "  --from N, --wait MS  what requests without \"from\" or \"wait\" get, as in 'kivo session'\n"
-    "  --baud B         line speed, any rate 1..4294967295 (default 9600), 8N1\n"
-    "  -v, --verbose    also say when the device has no modem lines (a pseudo-terminal)\n"
-    "  --require-check  take only answers whose EDM has a check (2..5); such packets are\n"
-    "                   published as rejected\n"
-    "  --no-resync      frame as the library's receiver does\n";
+    "\n";
+
+AcceptedOptions GatewayArgs() {
+    return Join({
+        {{"broker", true, false, 0, "--broker URL",
+          "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (TLS, 8883)"},
+         {"bus", true, false, 0, "--bus NAME",
+          "the topic level of this bus: not empty, no '/', '+' or '#'"},
+         {"config", true, false, 0, "--config FILE",
+          "credentials and TLS files, 'key = value' lines: username, password,\n"
+          "cafile, certfile, keyfile. It must be readable only by its owner\n"
+          "(chmod 600); otherwise the gateway refuses to start\n"
+          "Without it: KIVO_MQTT_USERNAME, KIVO_MQTT_PASSWORD from the environment"},
+         {"cafile", true, false, 0, "--cafile FILE",
+          "the CA that signed the broker's certificate (default: the system's)"},
+         {"cert", true, false, 0, "--cert FILE, --key FILE",
+          "the gateway's own certificate and key, for brokers that ask"},
+         {"key"},
+         {"client-id", true, false, 0, "--client-id ID",
+          "the persistent session's client id (default kivo-gateway-NAME)"},
+         {"queue", true, false, 0, "--queue N",
+          "packets held unacknowledged at most, 1..10000000 (default 10000)"},
+         {"stats", true, false, 0, "--stats SECONDS", "statistics interval, 1..3600 (default 5)"},
+         {"keepalive", true, false, 0, "--keepalive SECONDS",
+          "MQTT keep-alive, 5..3600 (default 10)"},
+         {"from", true, false, 0, "--from N, --wait MS",
+          "what requests without \"from\" or \"wait\" get, as in 'kivo session'"},
+         {"wait"}},
+        PortOptions(),
+        {{"require-check", false, false, 0, "--require-check",
+          "take only answers whose EDM has a check (2..5); such packets are\n"
+          "published as rejected"},
+         {"no-resync", false, false, 0, "--no-resync", "frame as the library's receiver does"}},
+    });
+}
 
 } // namespace
 
 int RunGateway(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, Join({{{"broker"},
-                                                     {"bus"},
-                                                     {"config"},
-                                                     {"cafile"},
-                                                     {"cert"},
-                                                     {"key"},
-                                                     {"client-id"},
-                                                     {"queue"},
-                                                     {"stats"},
-                                                     {"keepalive"},
-                                                     {"from"},
-                                                     {"wait"},
-                                                     {"require-check", false},
-                                                     {"no-resync", false}},
-                                                    PortOptions(),
-                                                    Rs485Options()}));
-    if (parsed.Help) {
-        Emit(std::string(GatewayHelp) + Rs485Help);
-        return ExitOk;
-    }
+    const ParsedArgs parsed = ParseArgs(args, Join({GatewayArgs(), Rs485Options()}));
+    if (parsed.Help) return ShowHelp(GatewayHelp + OptionLines(GatewayArgs(), 19) + Rs485Help());
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     if (!parsed.Has("broker")) throw UsageError("--broker is required");
     if (!parsed.Has("bus")) throw UsageError("--bus is required");

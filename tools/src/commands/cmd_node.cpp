@@ -33,44 +33,42 @@ const char* const NodeHelp =
     "the statistics when it is stopped with Ctrl-C (SIGINT or SIGTERM, exit 0) or the device\n"
     "goes away (exit 1); per node counts of requests, answers, silences and bad checks go to\n"
     "standard error on exit and on SIGUSR1.\n"
-    "\n"
-    "  --address LIST  node addresses 1..16777215 and ranges, e.g. 4-8,12; repeatable\n"
-    "  --value V       every node's value at start, 0..255 (default 0)\n"
-    "  --delay MS      turnaround: wait MS ms (0..600000) after a request before answering\n"
-    "  --jitter MS     add 0..MS ms, uniformly drawn, to each turnaround\n"
-    "  --no-answer P   probability 0..1 that a node leaves a request unanswered\n"
-    "  --seed S        seed of the jitter and the silences (default 1): the same seed and the\n"
-    "                  same requests give the same behaviour\n"
-    "  --script FILE   rules per address and CMD, first match wins, one per line:\n"
-    "                    ADDRESSES CMD ACTION...   e.g.  4-8 1 delay 200\n"
-    "                  ADDRESSES a list or *, CMD 0, 1 or *; ACTION 'data B...' (answer with\n"
-    "                  these data bytes), 'delay MS', 'silent' (never answer), 'bad-check'\n"
-    "                  (answer with the last byte inverted); '#' starts a comment\n"
-    "  --json          JSON objects instead of lines, with \"direction\" \"in\" or \"out\"\n"
-    "  --baud B        line speed, any rate 1..4294967295 (default 9600), 8N1\n"
-    "  --master LIST   answer only packets from these sources: addresses and ranges, '1,100-199'\n"
-    "  -v, --verbose   also say when the device has no modem lines (a pseudo-terminal)\n"
-    "  --require-check take only packets whose EDM has a check (2..5)\n";
+    "\n";
+
+AcceptedOptions NodeOptions() {
+    return Join({
+        {{"address", true, true, 0, "--address LIST",
+          "node addresses 1..16777215 and ranges, e.g. 4-8,12; repeatable"},
+         {"value", true, false, 0, "--value V", "every node's value at start, 0..255 (default 0)"},
+         {"delay", true, false, 0, "--delay MS",
+          "turnaround: wait MS ms (0..600000) after a request before answering"},
+         {"jitter", true, false, 0, "--jitter MS",
+          "add 0..MS ms, uniformly drawn, to each turnaround"},
+         {"no-answer", true, false, 0, "--no-answer P",
+          "probability 0..1 that a node leaves a request unanswered"},
+         {"seed", true, false, 0, "--seed S",
+          "seed of the jitter and the silences (default 1): the same seed and the\n"
+          "same requests give the same behaviour"},
+         {"script", true, false, 0, "--script FILE",
+          "rules per address and CMD, first match wins, one per line:\n"
+          "  ADDRESSES CMD ACTION...   e.g.  4-8 1 delay 200\n"
+          "ADDRESSES a list or *, CMD 0, 1 or *; ACTION 'data B...' (answer with\n"
+          "these data bytes), 'delay MS', 'silent' (never answer), 'bad-check'\n"
+          "(answer with the last byte inverted); '#' starts a comment"},
+         {"master", true, false, 0, "--master LIST",
+          "answer only packets from these sources: addresses and ranges, '1,100-199'"}},
+        DeviceOptions("JSON objects instead of lines, with \"direction\" \"in\" or \"out\"",
+                      "take only packets whose EDM has a check (2..5)"),
+    });
+}
 
 constexpr size_t MaxNodes = 250;
 
 } // namespace
 
 int RunNode(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, Join({{{"address", true, true},
-                                                     {"value"},
-                                                     {"delay"},
-                                                     {"jitter"},
-                                                     {"no-answer"},
-                                                     {"seed"},
-                                                     {"script"},
-                                                     {"master"}},
-                                                    DeviceOptions(),
-                                                    Rs485Options()}));
-    if (parsed.Help) {
-        Emit(std::string(NodeHelp) + Rs485Help);
-        return ExitOk;
-    }
+    const ParsedArgs parsed = ParseArgs(args, Join({NodeOptions(), Rs485Options()}));
+    if (parsed.Help) return ShowHelp(NodeHelp + OptionLines(NodeOptions(), 18) + Rs485Help());
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     if (!parsed.Has("address")) throw UsageError("--address is required");
     const uint8_t value =

@@ -13,7 +13,7 @@ namespace kivo::tools {
 
 namespace {
 
-const char* const SendHelp =
+const char* const SendUsage =
     "usage: kivo send DEVICE --to N [--from N] [--edm N] [--ack N] [--cmd N]\n"
     "                 [--wait MS] [--json] [--baud B] [-v] [--require-check]\n"
     "                 [--rs485 ...] [DATA...]\n"
@@ -21,31 +21,28 @@ const char* const SendHelp =
     "Sends one packet on DEVICE the way the demo does: waits while carrier detect is high,\n"
     "raises RTS, sends the preamble \"M\" (4D) and the packet, drops RTS 5 ms later. Prints\n"
     "each packet sent (EDM 1 sends it three times) as a monitor-log line.\n"
-    "\n"
-    "  --to N      destination address, -1 (none) or 0..16777215 (0 is broadcast); required\n"
-    "  --from N    source address, -1 (none) or 0..16777215 (default 1)\n"
-    "  --edm N     error-detection method 0..7 (default 4, 16-bit CRC)\n"
-    "  --ack N     ACK field 0..3 (default 1)\n"
-    "  --cmd N     command bit 0..1 (default 0; 1 asks a node for its value)\n"
-    "  --wait MS   then wait up to MS ms (1..600000) for the answer, a packet from --to\n"
-    "              addressed to --from, and print it; exit 1 when none comes. A broadcast\n"
-    "              (--to 0) gets no answer, so there is nothing to wait for\n"
-    "  --json      one JSON object per packet instead of monitor-log lines\n"
-    "  --baud B    line speed, any rate 1..4294967295 (default 9600), 8N1\n"
-    "  -v, --verbose  also say when the device has no modem lines (a pseudo-terminal)\n"
-    "  --require-check  take as the answer only a packet whose EDM has a check (2..5)\n"
+    "\n";
+
+const char* const SendData =
     "  DATA        data bytes DB1 first, each 0..255 (decimal or 0x hex), at most 512; a\n"
     "              count the header cannot express is padded with zeros (10 -> 16)\n";
+
+AcceptedOptions SendOptions() {
+    return Join({PacketOptions(),
+                 {{"wait", true, false, 0, "--wait MS",
+                   "then wait up to MS ms (1..600000) for the answer, a packet from --to\n"
+                   "addressed to --from, and print it; exit 1 when none comes. A broadcast\n"
+                   "(--to 0) gets no answer, so there is nothing to wait for"}},
+                 DeviceOptions("one JSON object per packet instead of monitor-log lines",
+                               "take as the answer only a packet whose EDM has a check (2..5)")});
+}
 
 } // namespace
 
 int RunSend(const Args& args) {
-    const ParsedArgs parsed =
-        ParseArgs(args, Join({PacketOptions(), {{"wait"}}, DeviceOptions(), Rs485Options()}));
-    if (parsed.Help) {
-        Emit(std::string(SendHelp) + Rs485Help);
-        return ExitOk;
-    }
+    const ParsedArgs parsed = ParseArgs(args, Join({SendOptions(), Rs485Options()}));
+    if (parsed.Help)
+        return ShowHelp(SendUsage + OptionLines(SendOptions(), 14) + SendData + Rs485Help());
     if (parsed.Positionals.empty()) throw UsageError("missing DEVICE");
     const std::string path = DeviceArgument(parsed.Positionals[0]);
     const SendRequest request = ParseSendRequest(

@@ -33,27 +33,27 @@ const char* const SessionHelp =
     "  {\"id\":7,\"result\":\"error\",\"error\":\"...\"}   (nothing was sent)\n"
     "Requests run back to back in input order. The session ends at the end of the input,\n"
     "or on Ctrl-C (SIGINT or SIGTERM); one that interrupts the wait for an answer exits 1.\n"
-    "\n"
-    "  --from N        source address of requests without \"from\", -1..16777215 (default 1)\n"
-    "  --wait MS       wait of requests without \"wait\", 0..600000 (default 1000)\n"
-    "  --unsolicited   also print every other good packet as\n"
-    "                  {\"result\":\"unsolicited\",\"packet\":{...}}\n"
-    "  --baud B        line speed, any rate 1..4294967295 (default 9600), 8N1\n"
-    "  -v, --verbose   also say when the device has no modem lines (a pseudo-terminal)\n"
-    "  --require-check take only packets whose EDM has a check (2..5), as answers and as\n"
-    "                  unsolicited packets\n";
+    "\n";
+
+AcceptedOptions SessionArgs() {
+    return Join({{{"from", true, false, 0, "--from N",
+                   "source address of requests without \"from\", -1..16777215 (default 1)"},
+                  {"wait", true, false, 0, "--wait MS",
+                   "wait of requests without \"wait\", 0..600000 (default 1000)"},
+                  {"unsolicited", false, false, 0, "--unsolicited",
+                   "also print every other good packet as\n"
+                   "{\"result\":\"unsolicited\",\"packet\":{...}}"}},
+                 PortOptions(),
+                 {{"require-check", false, false, 0, "--require-check",
+                   "take only packets whose EDM has a check (2..5), as answers and as\n"
+                   "unsolicited packets"}}});
+}
 
 } // namespace
 
 int RunSession(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(
-        args, Join({{{"from"}, {"wait"}, {"unsolicited", false}, {"require-check", false}},
-                    PortOptions(),
-                    Rs485Options()}));
-    if (parsed.Help) {
-        Emit(std::string(SessionHelp) + Rs485Help);
-        return ExitOk;
-    }
+    const ParsedArgs parsed = ParseArgs(args, Join({SessionArgs(), Rs485Options()}));
+    if (parsed.Help) return ShowHelp(SessionHelp + OptionLines(SessionArgs(), 18) + Rs485Help());
     const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
     SessionOptions options;
     options.Defaults = ParseSessionDefaults(parsed);

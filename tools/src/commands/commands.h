@@ -3,12 +3,21 @@
 #ifndef KIVO_TOOLS_COMMANDS_H
 #define KIVO_TOOLS_COMMANDS_H
 
+#include "cli.h"
+#include "output.h"
+
 #include <string>
 #include <vector>
 
 namespace kivo::tools {
 
 using Args = std::vector<std::string>;
+
+// What a command does on -h/--help: prints its help text to standard output and exits 0.
+inline int ShowHelp(const std::string& text) {
+    Emit(text);
+    return ExitOk;
+}
 
 int RunLine(const Args& args);
 int RunNode(const Args& args);

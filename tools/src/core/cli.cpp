@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +32,39 @@ const AcceptedOption* Find(const AcceptedOptions& accepted, const std::string& n
 }
 
 } // namespace
+
+AcceptedOptions Join(std::vector<AcceptedOptions> lists) {
+    AcceptedOptions all;
+    for (AcceptedOptions& l : lists)
+        all.insert(all.end(), l.begin(), l.end());
+    return all;
+}
+
+AcceptedOptions WithHelp(AcceptedOptions list, const std::string& name, const std::string& help) {
+    for (AcceptedOption& o : list)
+        if (o.Name == name) o.Help = help;
+    return list;
+}
+
+std::string OptionLines(const AcceptedOptions& options, size_t column) {
+    std::string out;
+    for (const AcceptedOption& o : options) {
+        if (o.Term.empty()) continue;
+        std::string line = "  " + o.Term;
+        for (size_t start = 0;;) {
+            const size_t end = std::min(o.Help.find('\n', start), o.Help.size());
+            const std::string text = o.Help.substr(start, end - start);
+            if (start > 0)
+                line = std::string(column, ' ');
+            else if (!text.empty())
+                line += line.size() < column ? std::string(column - line.size(), ' ') : "  ";
+            out += line + text + "\n";
+            if (end == o.Help.size()) break;
+            start = end + 1;
+        }
+    }
+    return out;
+}
 
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const AcceptedOptions& accepted) {
     ParsedArgs parsed;

@@ -1,5 +1,16 @@
 // Command-line parsing for the subcommands: long options with values, repeatable options,
-// positionals, and number conversions that say exactly what was wrong.
+// positionals, and number conversions that say exactly what was wrong; and each command's
+// option lines in its --help, printed from the same list it parses with.
+//
+// Written here rather than with CLI11 (Debian's libcli11-dev, tried at 2.1.2): CLI11 splits the
+// words just as this does ("--", negative numbers as values and positionals, repeated options),
+// but its errors are its own ("The following argument was not expected: -q", "--to: 1 required
+// TEXT missing", "At Most 1 required but received 2", exit codes 105..114), "--json=1" passes
+// for a flag, and its help has its own layout. Keeping the messages users and scripts see
+// ("unknown option '-q'", "--to needs a value", exit status 2) and this help would mean catching
+// each of its errors and writing the message again from its text, plus a formatter of our own:
+// more code than the parser it replaces, which is about sixty lines. The number conversions
+// below, whose messages the manual states, would stay ours either way.
 #ifndef KIVO_TOOLS_CLI_H
 #define KIVO_TOOLS_CLI_H
 
@@ -30,14 +41,29 @@ constexpr int ExitUsage = 2;
 constexpr int MaxWaitMs = 600000;
 
 // One option a command accepts: its name, whether a value follows it, whether it may be given
-// more than once.
+// more than once, and its line in the command's --help.
 struct AcceptedOption {
     std::string Name; // without the leading "--"
     bool TakesValue = true;
     bool Repeatable = false;
-    char Short = 0; // a one-letter alias ("-v"), or 0
+    char Short = 0;     // a one-letter alias ("-v"), or 0
+    std::string Term{}; // how --help shows it: "--to N", "-w FILE, --write FILE"; empty when
+                        // another option's line describes it too ("--cert FILE, --key FILE")
+    std::string Help{}; // what it does; '\n' between lines, a leading '\n' starts it below the term
 };
 using AcceptedOptions = std::vector<AcceptedOption>;
+
+// Several lists as one.
+AcceptedOptions Join(std::vector<AcceptedOptions> lists);
+
+// The list with the help of option `name` replaced: a shared option that means a little more
+// in one command ("--json" prints packets or results).
+AcceptedOptions WithHelp(AcceptedOptions list, const std::string& name, const std::string& help);
+
+// The --help lines of the options that have a Term: "  " and the term, its help from `column`
+// on (one space at the least where the term nearly reaches it, two where it reaches past it),
+// each further line of help indented to `column`.
+std::string OptionLines(const AcceptedOptions& options, size_t column);
 
 struct ParsedArgs {
     bool Help = false;

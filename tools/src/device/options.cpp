@@ -5,22 +5,31 @@
 namespace kivo::tools {
 
 AcceptedOptions PacketOptions() {
-    return {{"to"}, {"from"}, {"edm"}, {"ack"}, {"cmd"}};
+    return {
+        {"to", true, false, 0, "--to N",
+         "destination address, -1 (none) or 0..16777215 (0 is broadcast); required"},
+        {"from", true, false, 0, "--from N",
+         "source address, -1 (none) or 0..16777215 (default 1)"},
+        {"edm", true, false, 0, "--edm N", "error-detection method 0..7 (default 4, 16-bit CRC)"},
+        {"ack", true, false, 0, "--ack N", "ACK field 0..3 (default 1)"},
+        {"cmd", true, false, 0, "--cmd N",
+         "command bit 0..1 (default 0; 1 asks a node for its value)"},
+    };
 }
 
 AcceptedOptions PortOptions() {
-    return {{"baud"}, {"verbose", false, false, 'v'}};
+    return {
+        {"baud", true, false, 0, "--baud B",
+         "line speed, any rate 1..4294967295 (default 9600), 8N1"},
+        {"verbose", false, false, 'v', "-v, --verbose",
+         "also say when the device has no modem lines (a pseudo-terminal)"},
+    };
 }
 
-AcceptedOptions DeviceOptions() {
-    return Join({PortOptions(), {{"json", false}, {"require-check", false}}});
-}
-
-AcceptedOptions Join(std::vector<AcceptedOptions> lists) {
-    AcceptedOptions all;
-    for (AcceptedOptions& l : lists)
-        all.insert(all.end(), l.begin(), l.end());
-    return all;
+AcceptedOptions DeviceOptions(const std::string& jsonHelp, const std::string& requireCheckHelp) {
+    return Join({{{"json", false, false, 0, "--json", jsonHelp}},
+                 PortOptions(),
+                 {{"require-check", false, false, 0, "--require-check", requireCheckHelp}}});
 }
 
 void CheckDataByteCount(size_t count) {

@@ -13,18 +13,15 @@
 
 namespace kivo::tools {
 
-// --to, --from, --edm, --ack, --cmd.
+// --to, --from, --edm, --ack, --cmd, with their help.
 AcceptedOptions PacketOptions();
 
 // --baud and -v/--verbose: how any command opens its device.
 AcceptedOptions PortOptions();
 
-// PortOptions with --json and --require-check, which every command that prints the packets on
-// a device takes.
-AcceptedOptions DeviceOptions();
-
-// Both lists, and any more, as one.
-AcceptedOptions Join(std::vector<AcceptedOptions> lists);
+// --json, PortOptions and --require-check, which every command that prints the packets on a
+// device takes; what --json prints and which packets --require-check keeps differ by command.
+AcceptedOptions DeviceOptions(const std::string& jsonHelp, const std::string& requireCheckHelp);
 
 // Throws UsageError when a packet is given more data bytes than it can carry.
 void CheckDataByteCount(size_t count);

@@ -19,18 +19,23 @@ bool Unsupported(int error) {
 
 } // namespace
 
-const char* const Rs485Help =
-    "  --rs485         key an RS-485 transceiver's driver enable on RTS: by the kernel's\n"
-    "                  RS-485 mode where the driver has it, else from here, with RTS at its\n"
-    "                  sending level only until the last byte has left (tcdrain)\n"
-    "  --rts-on-send LEVEL\n"
-    "                  RTS level while sending: high (default) or low (inverted adapters)\n"
-    "  --rts-delay-before MS, --rts-delay-after MS\n"
-    "                  0..1000 ms between RTS and the first byte, and between the last byte\n"
-    "                  and RTS back (default 0)\n";
-
 AcceptedOptions Rs485Options() {
-    return {{"rs485", false}, {"rts-on-send"}, {"rts-delay-before"}, {"rts-delay-after"}};
+    return {
+        {"rs485", false, false, 0, "--rs485",
+         "key an RS-485 transceiver's driver enable on RTS: by the kernel's\n"
+         "RS-485 mode where the driver has it, else from here, with RTS at its\n"
+         "sending level only until the last byte has left (tcdrain)"},
+        {"rts-on-send", true, false, 0, "--rts-on-send LEVEL",
+         "\nRTS level while sending: high (default) or low (inverted adapters)"},
+        {"rts-delay-before", true, false, 0, "--rts-delay-before MS, --rts-delay-after MS",
+         "\n0..1000 ms between RTS and the first byte, and between the last byte\n"
+         "and RTS back (default 0)"},
+        {"rts-delay-after"},
+    };
+}
+
+std::string Rs485Help() {
+    return OptionLines(Rs485Options(), 18);
 }
 
 Rs485Settings ParseRs485Settings(const ParsedArgs& parsed) {

@@ -26,14 +26,14 @@ struct Rs485Settings {
 
 constexpr int Rs485MaxDelayMs = 1000;
 
-// --rs485, --rts-on-send high|low, --rts-delay-before MS, --rts-delay-after MS.
+// --rs485, --rts-on-send high|low, --rts-delay-before MS, --rts-delay-after MS, with their help.
 AcceptedOptions Rs485Options();
 
 // The options above; the last three only together with --rs485.
 Rs485Settings ParseRs485Settings(const ParsedArgs& parsed);
 
-// Their lines for a command's --help.
-extern const char* const Rs485Help;
+// Their lines for a command's --help, the same in every command that takes them.
+std::string Rs485Help();
 
 // The calls direction control makes on an open serial device. The program's serial port
 // implements it over its file descriptor; tests implement it to see the exact sequence.

@@ -3,23 +3,31 @@
 #ifndef KIVO_TOOLS_ANALYZER_VIEWS_H
 #define KIVO_TOOLS_ANALYZER_VIEWS_H
 
-#include "cli.h"
+#include "capture.h"
 #include "edm_filter.h"
 #include "event_format.h"
+#include "options.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kivo::tools {
 
-// --all, --resync, --no-resync, --time, --hex, --stats, --write (-w), --read.
-AcceptedOptions AnalyzerViewOptions();
+// What the monitor's analyzer view shows, and from where.
+struct MonitorView {
+    DeviceSettings Device; // the device listened to; its Path is unused with ReadFile
+    bool Json = false;     // JSON objects instead of lines
+    bool All = false;      // also rejected and cut packets and junk, not only good packets
+    EventStyle Style;
+    Framing Frame;
+    int StatsSeconds = 0;                // the counts every so many seconds too, or only at the end
+    std::optional<std::string> ReadFile; // a capture read instead of the device
+    std::optional<std::string> WriteFile; // a capture of everything on the device, beside it
+};
 
-// Any of them given: the monitor shows the analyzer's view instead of the library's.
-bool WantsAnalyzerView(const ParsedArgs& parsed);
-
-// The monitor on a device (or on a capture with --read) in the analyzer's view.
-int RunMonitorView(const ParsedArgs& parsed);
+// The monitor on a device (or on a capture) in the analyzer's view; the exit status.
+int RunMonitorView(const MonitorView& view);
 
 // `kivo decode --read FILE`: each event of a capture as a line (time to the microsecond and
 // the raw bytes) or JSON object; exit status 1 when a packet failed its check or was cut.

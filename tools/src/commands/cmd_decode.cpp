@@ -1,10 +1,9 @@
-// kivo encode and kivo decode: packet bytes without a device.
+// kivo decode: packets from hex, raw bytes or a capture, without a device.
 #include "analyzer_views.h"
 #include "cli.h"
 #include "commands.h"
 #include "decode_stream.h"
 #include "hex.h"
-#include "options.h"
 #include "output.h"
 #include "printer.h"
 
@@ -13,13 +12,6 @@
 namespace kivo::tools {
 
 namespace {
-
-const char* const EncodeHelp =
-    "usage: kivo encode --to N [--from N] [--edm N] [--ack N] [--cmd N] [DATA...]\n"
-    "\n"
-    "Prints the bytes of the packet as hex, one line per packet queued (EDM 1 queues three).\n"
-    "The options are those of 'kivo send'; the defaults are the demo's Send button (from 1,\n"
-    "EDM 4, ACK 1, CMD 0), so 'kivo encode --to 4 0' prints 54 51 41 04 01 00 48 BA.\n";
 
 const char* const DecodeHelp =
     "usage: kivo decode [--raw] [--json] [HEX...]\n"
@@ -34,35 +26,23 @@ const char* const DecodeHelp =
     "'incomplete (...) | ...' for a packet the input ends in. Each packet is printed as soon\n"
     "as its line (with --raw, its last byte) has arrived. Exit status 1 when a packet failed\n"
     "its check or the input ended inside one.\n"
-    "\n"
-    "  --raw    standard input is raw bytes\n"
-    "  --json   one JSON object per packet (good ones as 'kivo monitor --json' prints them)\n"
-    "  --read FILE  a pcapng capture ('kivo capture'): each packet, cut packet and junk run\n"
-    "           with its time, as 'kivo monitor --read FILE --all --hex' shows them; --json\n"
-    "           gives objects with a status (good, rejected, cut, junk)\n";
+    "\n";
+
+const AcceptedOptions DecodeOptions = {
+    {"raw", false, false, 0, "--raw", "standard input is raw bytes"},
+    {"json", false, false, 0, "--json",
+     "one JSON object per packet (good ones as 'kivo monitor --json' prints them)"},
+    {"read", true, false, 0, "--read FILE",
+     "a pcapng capture ('kivo capture'): each packet, cut packet and junk run\n"
+     "with its time, as 'kivo monitor --read FILE --all --hex' shows them; --json\n"
+     "gives objects with a status (good, rejected, cut, junk)"},
+};
 
 } // namespace
 
-int RunEncode(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, PacketOptions());
-    if (parsed.Help) {
-        Emit(EncodeHelp);
-        return ExitOk;
-    }
-    const SendRequest request = ParseSendRequest(parsed, parsed.Positionals);
-    std::string out;
-    for (const BuiltPacket& p : BuildPackets(request))
-        out += ToHex(p.Bytes) + "\n";
-    Emit(out);
-    return ExitOk;
-}
-
 int RunDecode(const Args& args) {
-    const ParsedArgs parsed = ParseArgs(args, {{"raw", false}, {"json", false}, {"read"}});
-    if (parsed.Help) {
-        Emit(DecodeHelp);
-        return ExitOk;
-    }
+    const ParsedArgs parsed = ParseArgs(args, DecodeOptions);
+    if (parsed.Help) return ShowHelp(DecodeHelp + OptionLines(DecodeOptions, 11));
     if (parsed.Has("read")) {
         if (parsed.Has("raw") || !parsed.Positionals.empty())
             throw UsageError("--read takes neither --raw nor HEX words");

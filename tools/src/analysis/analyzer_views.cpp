@@ -1,8 +1,6 @@
 #include "analyzer_views.h"
 
 #include "capture.h"
-#include "commands.h"
-#include "options.h"
 #include "output.h"
 #include "pcapng.h"
 #include "serial.h"
@@ -16,17 +14,6 @@
 #include <cstring>
 
 namespace kivo::tools {
-
-AcceptedOptions AnalyzerViewOptions() {
-    return {{"all", false}, {"resync", false}, {"no-resync", false},        {"time"},
-            {"hex", false}, {"stats"},         {"write", true, false, 'w'}, {"read"}};
-}
-
-bool WantsAnalyzerView(const ParsedArgs& parsed) {
-    for (const AcceptedOption& o : AnalyzerViewOptions())
-        if (parsed.Has(o.Name)) return true;
-    return false;
-}
 
 void EventPrinter::Print(const Event& e) {
     if (!all_ && e.Kind != EventKind::Good) return;
@@ -42,35 +29,15 @@ void EventPrinter::Counts(const AnalyzerCounts& c) const {
     Emit(json_ ? CountsJson(c) + "\n" : CountsText(c));
 }
 
-int RunMonitorView(const ParsedArgs& parsed) {
-    if (parsed.Has("resync") && parsed.Has("no-resync"))
-        throw UsageError("--resync and --no-resync exclude each other");
-    EventStyle style;
-    if (parsed.Has("time")) {
-        const std::string t = parsed.Value("time");
-        if (t == "delta")
-            style.Time = TimeMode::Delta;
-        else if (t != "abs")
-            throw UsageError("--time '" + t + "' is neither abs nor delta");
-    }
-    style.Hex = parsed.Has("hex");
-    const bool resync = !parsed.Has("no-resync");
-    const bool json = parsed.Has("json");
-    const int stats =
-        parsed.Has("stats")
-            ? static_cast<int>(ParseInteger(parsed.Value("stats"), 1, 86400, "--stats"))
-            : 0;
-    const std::string device = parsed.Has("read") ? "" : OnlyDevice(parsed);
-    const DeviceSettings settings = ParseDeviceSettings(parsed, device);
-    const long baud = settings.Baud;
-    EventPrinter printer(json, parsed.Has("all"), style, settings.Accept);
-    const Framing framing{resync, parsed.Has("require-check")};
+int RunMonitorView(const MonitorView& view) {
+    const long baud = view.Device.Baud;
+    EventPrinter printer(view.Json, view.All, view.Style, view.Device.Accept);
+    const Framing& framing = view.Frame;
+    const int stats = view.StatsSeconds;
+    const std::string& device = view.Device.Path;
 
-    if (parsed.Has("read")) {
-        if (!parsed.Positionals.empty())
-            throw UsageError("--read takes the capture instead of a DEVICE; give no DEVICE");
-        if (parsed.Has("write")) throw UsageError("--read and --write exclude each other");
-        const Capture capture = LoadCapture(parsed.Value("read"));
+    if (view.ReadFile) {
+        const Capture capture = LoadCapture(*view.ReadFile);
         std::vector<Event> events;
         const AnalyzerCounts counts = AnalyzeCapture(capture, framing, baud, &events);
         for (const Event& e : events)
@@ -80,12 +47,12 @@ int RunMonitorView(const ParsedArgs& parsed) {
     }
 
     InstallStopSignals();
-    SerialPort port(device, baud, "kivo monitor", settings.Verbose);
+    SerialPort port(device, baud, "kivo monitor", view.Device.Verbose);
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
     auto show = [&](const Event& e) { printer.Print(e); };
     auto counts = [&](const AnalyzerCounts& c) { printer.Counts(c); };
-    if (parsed.Has("write")) {
-        const std::string path = parsed.Value("write");
+    if (view.WriteFile) {
+        const std::string& path = *view.WriteFile;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) throw Failure(path + ": " + std::strerror(errno));
         AnalyzerCounts gone;
