@@ -125,8 +125,8 @@ struct Missed {
     std::set<int> Masks;            // the masks missed at a covered position
     long AtCheckByte = 0;           // one-byte errors of the check byte itself that were missed
     long BitPairs = 0, BitPairErrors = 0;
-    std::set<int> PairDistances; // how many bits apart the missed pairs' bits are
-    long BytePairs = 0, BytePairErrors = 0;         // two bytes ahead of the check byte
+    std::set<int> PairDistances;            // how many bits apart the missed pairs' bits are
+    long BytePairs = 0, BytePairErrors = 0; // two bytes ahead of the check byte
     long WithCheckPairs = 0, WithCheckPairErrors = 0; // one of them the check byte
 };
 
@@ -257,11 +257,10 @@ TEST_F(ChecksTest, WhatTheEightBitChecksMiss) {
                     EXPECT_EQ(m.WithCheckPairs * 255, m.WithCheckPairErrors);
                 }
             }
-            std::string line = std::string(crc ? "CRC-8" : "sum") + ", " +
-                               std::to_string(packet.size()) + " bytes: 1 bit " +
-                               std::to_string(m.Bits) + "/" + std::to_string(m.BitErrors) +
-                               ", 1 byte " + std::to_string(m.Bytes) + "/" +
-                               std::to_string(m.ByteErrors);
+            std::string line =
+                std::string(crc ? "CRC-8" : "sum") + ", " + std::to_string(packet.size()) +
+                " bytes: 1 bit " + std::to_string(m.Bits) + "/" + std::to_string(m.BitErrors) +
+                ", 1 byte " + std::to_string(m.Bytes) + "/" + std::to_string(m.ByteErrors);
             if (m.BitPairErrors > 0)
                 line += ", 2 bits " + std::to_string(m.BitPairs) + "/" +
                         std::to_string(m.BitPairErrors);

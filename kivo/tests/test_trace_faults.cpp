@@ -194,11 +194,11 @@ TEST_F(TraceFaultTest, LinesFollowTheNameNotTheOldFile) {
 // Runs `body` in a child process with SIGPIPE at its default action and returns what it wrote to
 // `out`; the child's exit status goes to `status`. `first` runs in the child before the library
 // starts, `between` after every export call of the session, and `each` in the parent once per
-// byte it reads from the child. A child
-// that blocks is ended by its own alarm, so a hang fails the test instead of stopping it.
-std::string SessionInChild(int& status, const std::function<void()>& between,
-                           const std::function<void(std::size_t)>& each,
-                           const std::function<void()>& first = [] {}) {
+// byte it reads from the child. A child that blocks is ended by its own alarm, so a hang fails
+// the test instead of stopping it.
+std::string SessionInChild(
+    int& status, const std::function<void()>& between, const std::function<void(std::size_t)>& each,
+    const std::function<void()>& first = [] {}) {
     int out[2];
     if (pipe(out) != 0) {
         ADD_FAILURE() << "pipe";

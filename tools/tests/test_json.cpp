@@ -57,15 +57,17 @@ TEST(Json, StringsAreAlwaysUtf8) {
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\xEE\x80\x80",
          "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\xEE\x80\x80"},
         {"\xFF", r},
-        {"a\xFE\xFF" "b", "a" + r + r + "b"},
-        {"\x80", r},                     // a continuation byte alone
-        {"\xC3", r},                     // cut at the end
-        {"\xE2\x82", r},                 // cut after two of three
-        {"\xE2\x82z", r + "z"},          // cut by another character
-        {"\xF0\x9F\x98", r},             // cut after three of four
-        {"\xC0\xAF", r + r},             // an overlong '/'
-        {"\xE0\x80\xAF", r + r + r},     // the same in three bytes
-        {"\xED\xA0\x80", r + r + r},     // a surrogate
+        {"a\xFE\xFF"
+         "b",
+         "a" + r + r + "b"},
+        {"\x80", r},                         // a continuation byte alone
+        {"\xC3", r},                         // cut at the end
+        {"\xE2\x82", r},                     // cut after two of three
+        {"\xE2\x82z", r + "z"},              // cut by another character
+        {"\xF0\x9F\x98", r},                 // cut after three of four
+        {"\xC0\xAF", r + r},                 // an overlong '/'
+        {"\xE0\x80\xAF", r + r + r},         // the same in three bytes
+        {"\xED\xA0\x80", r + r + r},         // a surrogate
         {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
         {"\xF8\x88\x80\x80\x80", r + r + r + r + r},
         {std::string("\xC3\x00", 2), r + "\\u0000"},

@@ -57,7 +57,7 @@ TEST(JsonRead, NestingIsBounded) {
 // well-formed characters of every length are read as they are.
 TEST(JsonRead, StringsMustBeUtf8) {
     const char* bad[] = {
-        "\"\xFF\"",         "\"\x80\"",         "\"\xC3\"",     "\"\xC3z\"",
+        "\"\xFF\"",         "\"\x80\"",         "\"\xC3\"",         "\"\xC3z\"",
         "\"\xC0\xAF\"",     "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
         "\"\xF0\x9F\x98\"", "{\"\xFE\":1}",
     };
@@ -74,12 +74,37 @@ TEST(JsonRead, StringsMustBeUtf8) {
 TEST(JsonRead, AcceptsWhatAnotherReaderAccepts) {
     const unsigned seed = 8259;
     std::mt19937 rng(seed);
-    const char* tokens[] = {
-        "{",      "}",          "[",     "]",   ",",    ":",       " ",     "\"a\"",     "\"\"",
-        "\"\\u00e9\"", "\"\\ud83d\\ude00\"", "\"\\ud800\"", "\"\\x\"", "\"\xC3\xA9\"", "\"\xFF\"",
-        "\"\x01\"", "1",          "-0",    "0.5", "1e5",  "01",      "1.",    "-",       "true",
-        "null",   "nul",        "\"",    "\\",  "\n",   "\"\\n\"",  "\xC3",
-    };
+    const char* tokens[] = {"{",
+                            "}",
+                            "[",
+                            "]",
+                            ",",
+                            ":",
+                            " ",
+                            "\"a\"",
+                            "\"\"",
+                            "\"\\u00e9\"",
+                            "\"\\ud83d\\ude00\"",
+                            "\"\\ud800\"",
+                            "\"\\x\"",
+                            "\"\xC3\xA9\"",
+                            "\"\xFF\"",
+                            "\"\x01\"",
+                            "1",
+                            "-0",
+                            "0.5",
+                            "1e5",
+                            "01",
+                            "1.",
+                            "-",
+                            "true",
+                            "null",
+                            "nul",
+                            "\"",
+                            "\\",
+                            "\t",
+                            "\"\\n\"",
+                            "\xC3"};
     for (int round = 0; round < 20000; ++round) {
         std::string text;
         for (size_t n = 1 + rng() % 8; n > 0; --n)

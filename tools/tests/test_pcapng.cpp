@@ -293,10 +293,12 @@ TEST(CaptureFile, OddInputs) {
          "4 known, 4 records"},
         {"a block four bytes longer", [&] { return file("longer", withBlock(most + 4)); },
          "refused: D/longer: block of 16777220 bytes, more than the 16777216 a block may have, "
-         "at byte " + at},
+         "at byte " +
+             at},
         {"a block of 4 GB", [&] { return file("huge", withBlock(0xFFFFFFFC)); },
          "refused: D/huge: block of 4294967292 bytes, more than the 16777216 a block may have, "
-         "at byte " + at},
+         "at byte " +
+             at},
     };
     for (const auto& c : cases) {
         std::string got = ReadThrough(c.Make());

@@ -77,26 +77,24 @@ TEST(ReadRegularFile, RefusesWhatIsNotASmallRegularFile) {
     char dir[] = "/tmp/kivo-regular-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string d = dir;
-    auto write = [](const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
+    auto file = [&](const std::string& name, const std::string& text) {
+        std::ofstream(d + "/" + name, std::ios::binary) << text;
+        return d + "/" + name;
     };
     const struct {
         const char* Name;
         std::function<std::string()> Make; // makes the file, returns its path
-        const char* Result; // the content, or the message
+        std::string Result;                // the content, or the message
     } cases[] = {
-        {"a small file", [&] { write(d + "/small", "4 1 silent\n"); return d + "/small"; },
-         "4 1 silent\n"},
-        {"an empty file", [&] { write(d + "/empty", ""); return d + "/empty"; }, ""},
-        {"exactly the bound", [&] { write(d + "/full", std::string(100, 'x')); return d + "/full"; },
-         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-         "xxxxxxxxxxxxx"},
-        {"one byte more", [&] { write(d + "/over", std::string(101, 'x')); return d + "/over"; },
+        {"a small file", [&] { return file("small", "4 1 silent\n"); }, "4 1 silent\n"},
+        {"an empty file", [&] { return file("empty", ""); }, ""},
+        {"exactly the bound", [&] { return file("full", std::string(100, 'x')); },
+         std::string(100, 'x')},
+        {"one byte more", [&] { return file("over", std::string(101, 'x')); },
          "/over: larger than 100 bytes, too large for a script"},
         {"a 1 GB sparse file",
          [&] {
-             const std::string path = d + "/sparse";
-             write(path, "");
+             const std::string path = file("sparse", "");
              EXPECT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
              return path;
          },

@@ -28,7 +28,7 @@ TEST(SessionProtocol, ReadsRequestsWithTheSessionsDefaults) {
 }
 
 TEST(SessionProtocol, IdsComeBackExactly) {
-    const char* ids[] = {"7",          "-0",   "1.50",         "12345678901234567890",
+    const char* ids[] = {"7",          "-0",   "1.50",          "12345678901234567890",
                          "\"a\\\"b\"", "null", "{\"k\":[1,2]}", "1e400"};
     for (const char* id : ids) {
         const SessionRequest r =

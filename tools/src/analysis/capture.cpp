@@ -210,8 +210,7 @@ int64_t ReplaySchedule::Next(int64_t timeUs) {
     if (!(speed_ > 0)) return 0;
     if (first_) firstUs_ = timeUs;
     first_ = false;
-    const double scaled =
-        (static_cast<double>(timeUs) - static_cast<double>(firstUs_)) / speed_;
+    const double scaled = (static_cast<double>(timeUs) - static_cast<double>(firstUs_)) / speed_;
     const int64_t t = scaled > 9e18 ? INT64_MAX : scaled < 0 ? 0 : std::llround(scaled);
     previous_ = std::max(t, previous_);
     return previous_;

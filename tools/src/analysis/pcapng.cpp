@@ -325,8 +325,7 @@ bool ReadPcapng(const std::vector<uint8_t>& file, Capture* capture, std::string*
     return true;
 }
 
-CaptureFile::CaptureFile(const std::string& path)
-    : name_(path == "-" ? "standard input" : path) {
+CaptureFile::CaptureFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
     auto fail = [&](const std::string& why) { return Failure(name_ + ": " + why); };
     if (path == "-") {
         fd_.Fd = STDIN_FILENO;

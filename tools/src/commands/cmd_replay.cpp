@@ -1,9 +1,9 @@
 // kivo replay: a pcapng capture sent to a device with its original spacing.
 #include "capture.h"
-#include "pcapng.h"
 #include "commands.h"
 #include "options.h"
 #include "output.h"
+#include "pcapng.h"
 #include "rs485.h"
 #include "serial.h"
 #include "signals.h"
