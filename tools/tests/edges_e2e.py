@@ -211,12 +211,26 @@ def test_script_and_configuration_readers_take_regular_files_only():
         os.unlink(fifo)
 
 
-def test_decode_dash_reads_standard_input():
+def test_decode_reads_standard_input_within_bounds():
+    """`kivo decode -` reads hex text from standard input as `kivo decode` alone does; text or
+    raw bytes without end (/dev/zero) take bounded memory: a line of text has a bound, a run of
+    skipped bytes is printed in pieces."""
     code, out, err = kivotest.run([KIVO, "decode", "-"], stdin=GOOD.hex(" "))
     expect(code == 0 and out.startswith("packet source=1 destination=4"), (code, out, err))
     p = subprocess.run([KIVO, "decode", "--raw", "-"], input=b"\x4d" + GOOD, capture_output=True,
                        timeout=kivotest.LIMIT)
     expect(p.returncode == 0 and p.stdout.startswith(b"junk | 4D\npacket"), p)
+    with open("/dev/zero", "rb") as zero:
+        code, out, err, rss = run_bounded([KIVO, "decode", "-"], stdin=zero)
+    expect(code == 1 and "standard input: a line longer than 1048576 bytes" in err, (code, err))
+    expect(rss < MOST_RSS_KB, f"decode - on /dev/zero: {rss} KiB resident")
+    with tempfile.TemporaryFile() as zeros:
+        zeros.truncate(4 << 20)
+        code, out, err, rss = run_bounded([KIVO, "decode", "--raw"], stdin=zeros)
+    lines = out.splitlines()
+    expect(code == 0 and len(lines) == 1024 and all(l.startswith(b"junk | 00") for l in lines),
+           (code, len(lines), err))
+    expect(rss < MOST_RSS_KB, f"decode --raw on 4 MB of zeros: {rss} KiB resident")
 
 
 def limited(argv, stdout_file=None):
@@ -320,6 +334,6 @@ def test_session_results_stay_json():
 if __name__ == "__main__":
     kivotest.main([test_capture_readers_on_odd_inputs,
                    test_script_and_configuration_readers_take_regular_files_only,
-                   test_decode_dash_reads_standard_input,
+                   test_decode_reads_standard_input_within_bounds,
                    test_writers_at_the_file_size_limit,
                    test_session_results_stay_json])
