@@ -61,7 +61,8 @@ AcceptedOptions AnalyzerViewOptions() {
         {"stats", true, false, 0, "--stats SECONDS", "print the counts every SECONDS seconds too"},
         {"write", true, false, 'w', "-w FILE, --write FILE",
          "also write everything to FILE as a pcapng capture"},
-        {"read", true, false, 0, "--read FILE", "read a pcapng capture instead of a device"},
+        {"read", true, false, 0, "--read FILE",
+         "read a pcapng capture instead of a device ('-': standard input)"},
     };
 }
 
