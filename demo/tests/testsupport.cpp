@@ -103,6 +103,7 @@ ScriptedForm::ScriptedForm(int port, QString libraryPath) : line(new ScriptedSer
         messages.push_back({icon, title, text});
     };
     options.onEnd = [this](int code) { ends.push_back(code); };
+    options.diagnostic = [this](const QString& line) { diagnostics << line; };
     form = std::make_unique<Form1>(std::move(options));
 }
 

@@ -71,6 +71,7 @@ struct ScriptedForm {
     explicit ScriptedForm(int port = 1, QString libraryPath = LibraryPath());
     ScriptedSerial* line;
     std::vector<Message> messages;
+    QStringList diagnostics; // the lines the program would have written to stderr
     std::vector<int> ends;
     std::unique_ptr<Form1> form;
 };

@@ -169,7 +169,10 @@ void TestDemoWithNode::oneDeviceOneProgram() {
         auto w = window();
         w->Form_Load();
         QCOMPARE(messages, QStringList{QStringLiteral("No contact with COM-Port  1")});
-        QCOMPARE(w->LblStatus->text(), QString());
+        QCOMPARE(w->LblStatus->text(),
+                 QStringLiteral(" Comport 1 not opened: %1 is busy (another program holds its "
+                                "lock)")
+                     .arg(end));
         QCOMPARE(diagnostics.size(), 1);
         QVERIFY2(diagnostics[0].contains(end + " is busy"), qPrintable(diagnostics[0]));
         QCOMPARE(node.Stop(), 0);

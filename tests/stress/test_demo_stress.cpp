@@ -1,5 +1,6 @@
 // The demo window under stress: every bad value typed into each text box, a flood of random bytes
 // over a real pseudo-terminal, and the device vanishing mid-run.
+#include "conversions.h"
 #include "qtserialfacility.h"
 #include "testsupport.h"
 
@@ -236,8 +237,10 @@ void TestDemoStress::badInput() {
     const QString& m = f.messages[0].text;
     // +1 has already written the increased number into the data box when the byte fails.
     QVERIFY2(m.startsWith(box + " box: \""), qPrintable(m.left(200)));
+    // A long text is quoted shortened, with its length.
     if (!(button == "+1" && box == "Data Byte Value"))
-        QVERIFY2(m.startsWith(box + " box: \"" + shown + "\""), qPrintable(m.left(200)));
+        QVERIFY2(m.startsWith(box + " box: " + QuotedInput(shown) + " "), qPrintable(m.left(200)));
+    QVERIFY2(m.size() < 200, qPrintable(m.left(200)));
     QVERIFY2(m.endsWith("Nothing was sent."), qPrintable(m.right(200)));
     WindowLibrary library;
     QByteArray packet;
