@@ -2,9 +2,11 @@
 # CI stage: builds the libFuzzer targets (the `fuzz` preset, clang 14), replays their committed
 # corpora, then runs each target for a bounded time and fails on any finding.
 #   KIVO_FUZZ_SECONDS  seconds per target (default 60)
-# A finding is written to build/fuzz/findings/<target>/; once fixed, copy it into the corpus
-# folder of its target (kivo/fuzz/corpus/<target>/, demo/fuzz/corpus/<target>/ or
-# tools/fuzz/corpus/<target>/) so that the replay tests keep it as a regression input.
+# A finding is written to build/fuzz/findings/<target>/; once fixed, keep it as a regression in a
+# folder of its own named for the fault, beside its target's corpus:
+#   <kivo|tools|demo>/fuzz/regressions/<target>/<short-name-of-fault>/
+# with the input and a README of one line naming the fault (what failed, what the fix was). The
+# replay tests run every such input; corpus/<target>/ holds only seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${KIVO_FUZZ_SECONDS:-60}
@@ -25,13 +27,18 @@ for fuzzer in build/fuzz/kivo/fuzz/kivo_fuzz_* build/fuzz/demo/fuzz/kivo_fuzz_* 
   component=${component%%/*}
   # Absolute paths: a target changes its working directory while an input runs.
   seeds=$PWD/$component/fuzz/corpus/$target
+  regressions=()
+  for r in "$PWD/$component/fuzz/regressions/$target"/*/; do
+    [ -d "$r" ] && regressions+=("$r")
+  done
   work=$PWD/build/fuzz/corpus-work/$target
   findings=$PWD/build/fuzz/findings/$target
   mkdir -p "$work" "$findings"
   echo "== fuzzing $target for ${seconds}s"
-  # New inputs go to the work corpus; the committed seeds are only read.
+  # New inputs go to the work corpus; the committed seeds and regressions are only read.
   if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-       -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$seeds"; then
+       -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$seeds" \
+       ${regressions[@]+"${regressions[@]}"}; then
     echo "fuzz: $target found a failing input:" >&2
     ls -l "$findings" >&2
     status=1

@@ -49,7 +49,7 @@ Converted<int32_t> LeadingNumberInt32(const QString& text);
 // 1 -> "1", 3.5 -> "3.5", 0.1 + 0.2 -> "0.3", 1e15 -> "1E+15", 0.00001 -> "1E-05".
 QString FormatReal15(double value);
 
-// The display formats below wrap the formatting unit every program shares (kivo/format), so the
+// The display formats below wrap the formatting unit every program shares (format/), so the
 // window shows a packet exactly as the tools do.
 
 // "hh:mm:ss" of the time of day of a DateTime (days since 1899-12-30, fraction = time of day):

@@ -219,6 +219,19 @@ uint16_t RXCounter() {
     return static_cast<uint16_t>(g.RX.RXCounter + UncountedBytes());
 }
 
+// Drops the packet being collected, if any: its bytes were counted in TotalBytes as they came in
+// and stay counted there alone, as the bytes of a packet that fails its check do. The slot stays
+// the Rx queue's free one; the next byte takes the full path, which hunts from the slot's start.
+void DropPartialPacket() {
+    Receiver& rx = g.RX;
+    if (!rx.SyncFound) return;
+    CountAllBytes();
+    Trace("RXLineQuiet", "Dropped=", rx.RXCounter - 1);
+    rx.SyncFound = false;
+    rx.RXCounter = 1;
+    RxArea.FastEnd = RxArea.Next;
+}
+
 } // namespace kivo::detail
 
 using namespace kivo::detail;
@@ -246,4 +259,8 @@ extern "C" KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte) {
         return -1;
     }
     return RXByteInSlow(b);
+}
+
+extern "C" KIVO_API void KIVO_CALL RXLineQuiet(void) {
+    DropPartialPacket();
 }

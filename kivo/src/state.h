@@ -96,5 +96,6 @@ uint32_t UncountedBytes();   // bytes stored by the shortcut and not yet in Tota
 void CountAllBytes();        // TotalBytes now counts every byte received so far
 void ForgetUncountedBytes(); // the shortcut's bytes so far are not to be counted
 uint16_t RXCounter();        // position the next byte is stored at; 1 while hunting
+void DropPartialPacket();    // back to hunting; the packet being collected is lost
 
 } // namespace kivo::detail

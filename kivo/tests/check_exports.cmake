@@ -1,4 +1,4 @@
-# Fails unless the shared library LIB exports exactly the eleven functions of its interface.
+# Fails unless the shared library LIB exports exactly the functions of its interface.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -11,7 +11,7 @@ foreach(row IN LISTS rows)
 endforeach()
 list(SORT names)
 set(expected ClearStatistics DLLVersion GetRXData GetSPYData GetStatistics GetTXPacket MyAddress
-             RXByteIn SendData SetDebugMode SetMyAddress)
+             RXByteIn RXLineQuiet SendData SetDebugMode SetMyAddress)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports differ.\n  expected: ${expected}\n  found:    ${names}")
 endif()

@@ -296,6 +296,86 @@ TEST_F(ReceiveTest, CutPacketSwallowsTheNextBytesUpToItsLength) {
     EXPECT_EQ(s.RejectedBytes, 5);
 }
 
+// A quiet line drops whatever the receiver was collecting, so that the packet after a stray sync
+// byte or a cut packet is framed from its own sync byte; without the call it is swallowed. The
+// dropped bytes stay in TotalBytes alone.
+TEST_F(ReceiveTest, QuietLineDropsAPartialPacketAndTheNextIsReceived) {
+    SetMyAddress(4);
+    const Bytes p = Packet(1, 4, {1, 2, 3, 4}); // 11 bytes
+    const Bytes big = Packet(1, 4, Bytes(64, 0x54));
+    const struct {
+        const char* name;
+        Bytes before; // bytes of a packet never finished
+    } cases[] = {
+        {"stray sync byte", Hex("54")},
+        {"sync and HDB2", Hex("54 51")},
+        {"cut after the header", Bytes(p.begin(), p.begin() + 3)},
+        {"cut in the middle", Bytes(p.begin(), p.begin() + 7)},
+        {"cut one byte short", Bytes(p.begin(), p.end() - 1)},
+        {"cut long packet, shortcut bytes", Bytes(big.begin(), big.begin() + 40)},
+    };
+    for (const auto& c : cases) {
+        for (bool quiet : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (quiet ? ", quiet" : ", not quiet"));
+            ResetLibrary();
+            SetMyAddress(4);
+            Feed(c.before);
+            EXPECT_TRUE(detail::g.RX.SyncFound);
+            if (quiet) {
+                RXLineQuiet();
+                EXPECT_FALSE(detail::g.RX.SyncFound);
+                EXPECT_EQ(detail::RXCounter(), 1);
+            }
+            Feed(p);
+            const StatisticsRecord s = Stats();
+            EXPECT_EQ(s.TotalBytes, static_cast<int32_t>(c.before.size() + p.size()));
+            RXDataRecord r{};
+            if (quiet) {
+                EXPECT_EQ(s.ReceivedPackets, 1);
+                EXPECT_EQ(s.ReceivedBytes, static_cast<int32_t>(p.size()));
+                EXPECT_EQ(s.TotalPackets, 1);
+                EXPECT_EQ(s.RejectedPackets, 0);
+                EXPECT_EQ(s.RejectedBytes, 0);
+                ASSERT_EQ(GetRXData(&r), -1);
+                EXPECT_EQ(r.NumOfDataBytes, 4);
+                EXPECT_EQ(r.DataBytes[3], 4);
+                EXPECT_FALSE(detail::g.RX.SyncFound);
+            } else {
+                EXPECT_EQ(s.ReceivedPackets, 0);
+                EXPECT_EQ(GetRXData(&r), 0);
+            }
+        }
+    }
+}
+
+// Hunting already, a quiet line changes nothing; a drop writes one trace line, hunting none, and
+// the statistics only ever count bytes received.
+TEST_F(ReceiveTest, QuietLineWhileHuntingDoesNothingAndDropsAreTraced) {
+    SetMyAddress(4);
+    RXLineQuiet();
+    Feed(Hex("00 13"));
+    RXLineQuiet();
+    EXPECT_EQ(detail::RXCounter(), 1);
+    StatisticsRecord s = Stats();
+    EXPECT_EQ(s.TotalBytes, 2);
+    EXPECT_EQ(s.RejectedBytes, 2);
+
+    SetDebugMode(1);
+    Feed(Hex("54 51 41 04"));
+    RXLineQuiet();
+    RXLineQuiet();
+    SetDebugMode(0);
+    const auto lines = TraceLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], Line("RXLineQuiet", "Dropped=", 4));
+    EXPECT_EQ(lines.back(), Line("SetDebugMode", "OFF", 0));
+    s = Stats();
+    EXPECT_EQ(s.TotalBytes, 6);
+    EXPECT_EQ(s.RejectedBytes, 2);
+    EXPECT_EQ(s.TotalPackets, 0);
+    EXPECT_EQ(s.RejectedPackets, 0);
+}
+
 TEST_F(ReceiveTest, PacketWithoutCheckBytesPassesEvenWhenFalse) {
     SetMyAddress(-1);
     Feed(Hex("54 03 70")); // a false sync byte announcing EDM 7, nothing else

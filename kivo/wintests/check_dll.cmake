@@ -1,10 +1,10 @@
-# Asserts what a 32-bit Windows host sees of kivo.dll in `objdump -p`: exactly the eleven exports,
+# Asserts what a 32-bit Windows host sees of kivo.dll in `objdump -p`: exactly the exports of kivo.h,
 # by their plain (undecorated) names, nothing exported by ordinal only, and an import table that
 # names only DLLs every Windows system has (no libgcc_s_*, libstdc++-6, libwinpthread-1).
 #   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL=kivo.dll -P check_dll.cmake
 cmake_minimum_required(VERSION 3.20)
 set(expected_exports ClearStatistics DLLVersion GetRXData GetSPYData GetStatistics GetTXPacket
-    MyAddress RXByteIn SendData SetDebugMode SetMyAddress)
+    MyAddress RXByteIn RXLineQuiet SendData SetDebugMode SetMyAddress)
 set(system_dlls KERNEL32.DLL MSVCRT.DLL) # compared in upper case
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

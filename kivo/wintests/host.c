@@ -36,6 +36,7 @@ typedef void(__stdcall* ClearStatisticsFn)(void);
 typedef int32_t(__stdcall* SendDataFn)(TXDataRecord*);
 typedef int32_t(__stdcall* GetTXPacketFn)(PacketRecord*);
 typedef int16_t(__stdcall* RXByteInFn)(int32_t);
+typedef void(__stdcall* RXLineQuietFn)(void);
 typedef int32_t(__stdcall* GetRXDataFn)(RXDataRecord*);
 typedef int32_t(__stdcall* GetSPYDataFn)(RXDataRecord*);
 
@@ -49,6 +50,7 @@ static struct {
     SendDataFn SendData;
     GetTXPacketFn GetTXPacket;
     RXByteInFn RXByteIn;
+    RXLineQuietFn RXLineQuiet;
     GetRXDataFn GetRXData;
     GetSPYDataFn GetSPYData;
 } kivo;
@@ -68,6 +70,7 @@ static const struct {
     {"SendData", 4, (FARPROC*)&kivo.SendData},
     {"GetTXPacket", 4, (FARPROC*)&kivo.GetTXPacket},
     {"RXByteIn", 4, (FARPROC*)&kivo.RXByteIn},
+    {"RXLineQuiet", 0, (FARPROC*)&kivo.RXLineQuiet},
     {"GetRXData", 4, (FARPROC*)&kivo.GetRXData},
     {"GetSPYData", 4, (FARPROC*)&kivo.GetSPYData},
 };
@@ -310,6 +313,25 @@ static void CheckRoundTrips(int iterations) {
           (long)s.RejectedPackets, (long)s.RejectedBytes);
 }
 
+/* A stray sync byte swallows the packet after it unless the line's quiet gap is reported. */
+static void CheckLineQuiet(void) {
+    RXDataRecord r;
+    size_t k;
+    int quiet;
+    kivo.SetMyAddress(4);
+    for (quiet = 0; quiet <= 1; ++quiet) {
+        kivo.RXByteIn(0x54);
+        if (quiet) kivo.RXLineQuiet();
+        for (k = 0; k < sizeof SendButtonPacket; ++k)
+            kivo.RXByteIn(SendButtonPacket[k]);
+        kivo.RXLineQuiet(); /* whatever is left of the swallowed packet */
+        CHECK(kivo.GetRXData(&r) == (quiet ? -1 : 0), "quiet %d: packet received %s", quiet,
+              quiet ? "not" : "anyway");
+    }
+    while (kivo.GetSPYData(&r)) {
+    }
+}
+
 /* Junk before the sync byte, a corrupted packet, a packet for another node, and the 16-bit false
  * of RXByteIn when a good packet for this node finds the Rx queue full. */
 static void CheckReceiveStatistics(void) {
@@ -548,6 +570,7 @@ int main(void) {
 
     CheckRoundTrips(10000);
     CheckReceiveStatistics();
+    CheckLineQuiet();
     CheckTraceFile();
     CheckTraceFileRefused();
     CHECK(FreeLibrary(dll) != 0, "FreeLibrary failed");

@@ -76,6 +76,7 @@ def _declare(dll: Any) -> None:
         ("SendData", [c.POINTER(TXDataRecord)], c.c_int32),
         ("GetTXPacket", [c.POINTER(PacketRecord)], c.c_int32),
         ("RXByteIn", [c.c_int32], c.c_int16),
+        ("RXLineQuiet", [], None),
         ("GetRXData", [c.POINTER(RXDataRecord)], c.c_int32),
         ("GetSPYData", [c.POINTER(RXDataRecord)], c.c_int32),
     )
@@ -165,6 +166,12 @@ class Library:
         Rx queue full."""
         with self.lock:
             return int(self._dll.RXByteIn(byte)) != 0
+
+    def rx_line_quiet(self) -> None:
+        """The line has been quiet: drops a packet the receiver was collecting and hunts for
+        the next sync byte; nothing when it is hunting already. No counter changes."""
+        with self.lock:
+            self._dll.RXLineQuiet()
 
     def get_rx_data(self) -> Optional[RXDataRecord]:
         r = RXDataRecord()

@@ -60,3 +60,29 @@ def test_current_directory_is_never_searched(lib: kivo.Library, tmp_path: Path) 
     got = where_loaded(tmp_path / "site", cwd)
     # Either a system-wide installed library or none at all; never the planted copy.
     assert str(cwd) not in got.split(":", 1)[0], got
+
+
+@pytest.mark.parametrize("quiet", [False, True])
+def test_quiet_line_frees_the_receiver_from_a_stray_sync_byte(lib: kivo.Library,
+                                                              quiet: bool) -> None:
+    """A stray 0x54 swallows the packet after it, unless the host reports the quiet gap."""
+    packet = kivo.encode(to=4, data=b"\x00")
+    with lib.lock:
+        mine = lib.my_address()
+        lib.set_my_address(4)
+        try:
+            lib.rx_byte_in(0x54)
+            if quiet:
+                lib.rx_line_quiet()
+            for b in packet:
+                lib.rx_byte_in(b)
+            lib.rx_line_quiet()  # what is left of a swallowed packet
+            got = lib.get_rx_data()
+            while lib.get_spy_data() is not None:
+                pass
+        finally:
+            lib.set_my_address(mine)
+    if quiet:
+        assert got is not None and got.DestinationAddress == 4 and got.NumOfDataBytes == 1
+    else:
+        assert got is None

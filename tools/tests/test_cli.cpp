@@ -85,3 +85,19 @@ TEST(ParseProbabilityAndSeed, AcceptOnlyTheirRanges) {
 }
 
 } // namespace
+
+TEST(OptionLines, PutsEachTermsHelpAtTheColumn) {
+    const AcceptedOptions options = {
+        {"to", true, false, 0, "--to N", "destination\naddress"},          // padded, then indented
+        {"require-check", false, false, 0, "--require-check", "one"},      // one space short of it
+        {"verbose", false, false, 'v', "-v, --verbose, --loud", "two"},    // past it
+        {"rts-on-send", true, false, 0, "--rts-on-send LEVEL", "\nbelow"}, // below the term
+        {"key"}, // described on another option's line
+    };
+    EXPECT_EQ(OptionLines(options, 18), "  --to N          destination\n"
+                                        "                  address\n"
+                                        "  --require-check one\n"
+                                        "  -v, --verbose, --loud  two\n"
+                                        "  --rts-on-send LEVEL\n"
+                                        "                  below\n");
+}

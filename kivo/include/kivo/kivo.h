@@ -94,6 +94,7 @@ extern "C" {
 #define SendData KIVO_PASTE(SendData, KIVO_CONFIG_NAME)
 #define GetTXPacket KIVO_PASTE(GetTXPacket, KIVO_CONFIG_NAME)
 #define RXByteIn KIVO_PASTE(RXByteIn, KIVO_CONFIG_NAME)
+#define RXLineQuiet KIVO_PASTE(RXLineQuiet, KIVO_CONFIG_NAME)
 #define GetRXData KIVO_PASTE(GetRXData, KIVO_CONFIG_NAME)
 #define GetSPYData KIVO_PASTE(GetSPYData, KIVO_CONFIG_NAME)
 #endif
@@ -260,6 +261,20 @@ KIVO_API int32_t KIVO_CALL GetTXPacket(PacketRecord* Packet);
 /* Feeds one received byte (low 8 bits of InByte) to the receiver. Returns the 16-bit boolean -1,
  * or 0 only when this byte completed a good packet for this node that found the Rx queue full. */
 KIVO_API int16_t KIVO_CALL RXByteIn(int32_t InByte);
+
+/* Tells the receiver that the line has been quiet: a gap longer than any a sender leaves inside a
+ * packet (a master uses 3.5 character times). When the receiver is collecting a packet, that
+ * packet is dropped and the receiver hunts for a sync byte again; when it is hunting already,
+ * nothing happens. Call it from the host's gap timer so that a stray sync byte or a cut packet
+ * cannot swallow the next packet's bytes.
+ *
+ * Reads and writes only the receiver. A dropped packet's bytes stay counted in TotalBytes alone,
+ * as the bytes of a packet that fails its check are: they are not RejectedBytes (bytes tossed
+ * while hunting), and the packet is not counted in RejectedPackets or TotalPackets (completed
+ * packets). No counter changes, and neither the queues, StatisticsSince nor the own address are
+ * touched. While tracing is on, a drop writes "Section:RXLineQuiet Dropped= n" with the number of
+ * bytes dropped; hunting already, it writes nothing. Returns nothing. */
+KIVO_API void KIVO_CALL RXLineQuiet(void);
 
 /* Takes the oldest received packet for this node and decodes it into *Data. Returns -1, or 0 with
  * *Data untouched when the Rx queue is empty. Data bytes past the packet's count are left alone. */

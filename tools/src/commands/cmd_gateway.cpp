@@ -1,0 +1,126 @@
+// kivo gateway: one bus carried over MQTT.
+#include "cli.h"
+#include "commands.h"
+#include "gateway.h"
+#include "options.h"
+#include "output.h"
+#include "rs485.h"
+#include "serial.h"
+#include "signals.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kivo::tools {
+
+namespace {
+
+const char* const GatewayHelp =
+    "usage: kivo gateway DEVICE --broker mqtt://HOST[:PORT] --bus NAME [--config FILE]\n"
+    "                    [--cafile FILE] [--cert FILE --key FILE] [--client-id ID]\n"
+    "                    [--queue N] [--stats SECONDS] [--keepalive SECONDS]\n"
+    "                    [--from N] [--wait MS] [--baud B] [-v] [--require-check] [--no-resync]\n"
+    "                    [--rs485 ...]\n"
+    "\n"
+    "Carries the bus on DEVICE over MQTT, with QoS 1 on a persistent session:\n"
+    "  kivo/NAME/packets     every packet seen (good, rejected, cut) as the analyzer's JSON\n"
+    "                        object ('kivo monitor --all --json')\n"
+    "  kivo/NAME/statistics  the counts, retained, every --stats seconds and on each connect:\n"
+    "                        {\"analyzer\":{...},\"gateway\":{\"packets\":..,\"dropped\":..,...}}\n"
+    "  kivo/NAME/status      retained \"online\"; \"offline\" on exit and as the last will\n"
+    "  kivo/NAME/send        requests, as 'kivo session' reads them (one JSON object each)\n"
+    "  kivo/NAME/results     one result per request with its id, as 'kivo session' writes it\n"
+    "Requests run one after another. While the broker is away, packets are kept (at most\n"
+    "--queue of them not yet acknowledged; the ones past that are dropped and counted in the\n"
+    "statistics) and sent when it is back; the gateway reconnects with a growing back-off\n"
+    "(0.5 s doubling to 30 s, afresh after 10 s connected). It ends on Ctrl-C (SIGINT or\n"
+    "SIGTERM) with exit status 0, and exits 1 when the device goes away, the broker refuses\n"
+    "it or TLS fails at the start.\n"
+    "\n";
+
+AcceptedOptions GatewayArgs() {
+    return Join({
+        {{"broker", true, false, 0, "--broker URL",
+          "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (TLS, 8883)"},
+         {"bus", true, false, 0, "--bus NAME",
+          "the topic level of this bus: not empty, no '/', '+' or '#'"},
+         {"config", true, false, 0, "--config FILE",
+          "credentials and TLS files, 'key = value' lines: username, password,\n"
+          "cafile, certfile, keyfile. It must be readable only by its owner\n"
+          "(chmod 600); otherwise the gateway refuses to start\n"
+          "Without it: KIVO_MQTT_USERNAME, KIVO_MQTT_PASSWORD from the environment"},
+         {"cafile", true, false, 0, "--cafile FILE",
+          "the CA that signed the broker's certificate (default: the system's)"},
+         {"cert", true, false, 0, "--cert FILE, --key FILE",
+          "the gateway's own certificate and key, for brokers that ask"},
+         {"key"},
+         {"client-id", true, false, 0, "--client-id ID",
+          "the persistent session's client id (default kivo-gateway-NAME)"},
+         {"queue", true, false, 0, "--queue N",
+          "packets held unacknowledged at most, 1..10000000 (default 10000)"},
+         {"stats", true, false, 0, "--stats SECONDS", "statistics interval, 1..3600 (default 5)"},
+         {"keepalive", true, false, 0, "--keepalive SECONDS",
+          "MQTT keep-alive, 5..3600 (default 10)"},
+         {"from", true, false, 0, "--from N, --wait MS",
+          "what requests without \"from\" or \"wait\" get, as in 'kivo session'"},
+         {"wait"}},
+        PortOptions(),
+        {{"require-check", false, false, 0, "--require-check",
+          "take only answers whose EDM has a check (2..5); such packets are\n"
+          "published as rejected"},
+         {"no-resync", false, false, 0, "--no-resync", "frame as the library's receiver does"}},
+    });
+}
+
+} // namespace
+
+int RunGateway(const Args& args) {
+    const ParsedArgs parsed = ParseArgs(args, Join({GatewayArgs(), Rs485Options()}));
+    if (parsed.Help) return ShowHelp(GatewayHelp + OptionLines(GatewayArgs(), 19) + Rs485Help());
+    const DeviceSettings device = ParseDeviceSettings(parsed, OnlyDevice(parsed));
+    if (!parsed.Has("broker")) throw UsageError("--broker is required");
+    if (!parsed.Has("bus")) throw UsageError("--bus is required");
+    GatewayOptions options;
+    options.Broker = ParseBrokerUrl(parsed.Value("broker"));
+    options.Bus = parsed.Value("bus");
+    CheckBusName(options.Bus);
+    options.ClientId = parsed.Value("client-id", "kivo-gateway-" + options.Bus);
+    if (options.ClientId.empty() || options.ClientId.size() > 65535)
+        throw UsageError("--client-id must have 1..65535 bytes");
+    if (parsed.Has("queue"))
+        options.QueueLimit =
+            static_cast<size_t>(ParseInteger(parsed.Value("queue"), 1, 10000000, "--queue"));
+    if (parsed.Has("stats"))
+        options.StatsSeconds =
+            static_cast<int>(ParseInteger(parsed.Value("stats"), 1, 3600, "--stats"));
+    if (parsed.Has("keepalive"))
+        options.KeepaliveSeconds =
+            static_cast<int>(ParseInteger(parsed.Value("keepalive"), 5, 3600, "--keepalive"));
+    options.Defaults = ParseSessionDefaults(parsed);
+    options.Accept = device.Accept;
+    options.Frame.Resync = !parsed.Has("no-resync");
+    options.Frame.RequireCheck = parsed.Has("require-check");
+    options.Baud = device.Baud;
+
+    GatewayCredentials& c = options.Credentials;
+    if (parsed.Has("config")) c = ReadGatewayConfig(parsed.Value("config"));
+    AddEnvironmentCredentials(c);
+    if (parsed.Has("cafile")) c.CaFile = parsed.Value("cafile");
+    if (parsed.Has("cert")) c.CertFile = parsed.Value("cert");
+    if (parsed.Has("key")) c.KeyFile = parsed.Value("key");
+    if (c.CertFile.empty() != c.KeyFile.empty())
+        throw UsageError("a client certificate needs its key: give both, or neither");
+    if (!options.Broker.Tls && (!c.CaFile.empty() || !c.CertFile.empty()))
+        throw UsageError("TLS files need an mqtts:// broker");
+    if (c.Username.empty() && !c.Password.empty()) throw UsageError("a password needs a user name");
+
+    const Rs485Settings rs485 = ParseRs485Settings(parsed);
+
+    InstallStopSignals();
+    SerialPort port(device.Path, device.Baud, "kivo gateway", device.Verbose, rs485);
+    std::fprintf(stderr, "kivo gateway: bus %s on %s, broker %s:%d\n", options.Bus.c_str(),
+                 port.Path().c_str(), options.Broker.Host.c_str(), options.Broker.Port);
+    return RunGatewayLoop(port, options);
+}
+
+} // namespace kivo::tools

@@ -1,0 +1,87 @@
+// kivo line: a virtual serial line until SIGINT or SIGTERM.
+#include "cli.h"
+#include "commands.h"
+#include "line.h"
+#include "output.h"
+#include "signals.h"
+
+#include <cstdio>
+
+namespace kivo::tools {
+
+namespace {
+
+const char* const LineHelp =
+    "usage: kivo line [--ends N] [--baud B] [--drop P] [--flip P] [--insert P] [--seed S]\n"
+    "\n"
+    "Creates connected pseudo-terminals, prints their device paths, one per line, and relays\n"
+    "bytes between them until interrupted (Ctrl-C). Every byte written to one end reaches\n"
+    "every other end, like a multi-drop RS-485 line. Open the ends with 'kivo node',\n"
+    "'kivo monitor', 'kivo send' or the demo's --device.\n"
+    "\n";
+
+const char* const LineNotes =
+    "\n"
+    "Every end stays raw, like a wire: an end whose program turns echo on ('stty sane') is set\n"
+    "back to raw mode before the line writes to it, so that nothing comes back into the line.\n"
+    "\n"
+    "On exit, and whenever it gets SIGUSR1, it reports on standard error per end the bytes\n"
+    "sent, collided and received and the faults injected on the way to it, then the totals\n"
+    "with the bytes dropped for a reader that did not keep up.\n";
+
+const AcceptedOptions LineArgs = {
+    {"ends", true, false, 0, "--ends N",
+     "number of ends, 2..16 (default 2); a third end lets 'kivo monitor' listen"},
+    {"baud", true, false, 0, "--baud B",
+     "pace the line at B baud, 50..4000000: each byte takes 10 bit times (8N1)\n"
+     "and reaches the other ends when its stop bit has left; bytes of two ends\n"
+     "that overlap collide and every receiver gets them garbled (default:\n"
+     "unpaced, every byte goes across at once and nothing collides)"},
+    {"drop", true, false, 0, "--drop P", "probability 0..1 that a byte is lost"},
+    {"flip", true, false, 0, "--flip P",
+     "probability 0..1 that one random bit of a byte is inverted"},
+    {"insert", true, false, 0, "--insert P",
+     "probability 0..1 that a random byte is inserted before a byte"},
+    {"seed", true, false, 0, "--seed S",
+     "seed of the fault generator (default 1); the same seed, rates and bytes\n"
+     "give the same faults, separately for each direction, and the same\n"
+     "garbling of collided bytes"},
+};
+
+} // namespace
+
+int RunLine(const Args& args) {
+    const ParsedArgs parsed = ParseArgs(args, LineArgs);
+    if (parsed.Help) return ShowHelp(LineHelp + OptionLines(LineArgs, 15) + LineNotes);
+    if (!parsed.Positionals.empty())
+        throw UsageError("unexpected argument '" + parsed.Positionals[0] + "'");
+    LineOptions options;
+    if (parsed.Has("ends"))
+        options.Ends = static_cast<int>(ParseInteger(parsed.Value("ends"), 2, 16, "--ends"));
+    if (parsed.Has("baud"))
+        options.Baud = static_cast<long>(ParseInteger(parsed.Value("baud"), 50, 4000000, "--baud"));
+    if (parsed.Has("drop")) options.Faults.Drop = ParseProbability(parsed.Value("drop"), "--drop");
+    if (parsed.Has("flip")) options.Faults.Flip = ParseProbability(parsed.Value("flip"), "--flip");
+    if (parsed.Has("insert"))
+        options.Faults.Insert = ParseProbability(parsed.Value("insert"), "--insert");
+    if (parsed.Has("seed")) options.Seed = ParseSeed(parsed.Value("seed"), "--seed");
+
+    InstallStopSignals();
+    InstallReportSignal();
+    VirtualLine line(options);
+    std::string paths;
+    for (const std::string& p : line.Paths())
+        paths += p + "\n";
+    Emit(paths);
+    if (options.Baud > 0)
+        std::fprintf(stderr, "kivo line: relaying %d ends at %ld baud until interrupted\n",
+                     options.Ends, options.Baud);
+    else
+        std::fprintf(stderr, "kivo line: relaying %d ends until interrupted\n", options.Ends);
+    line.Run([&] { std::fputs(line.ReportText().c_str(), stderr); });
+
+    std::fputs(line.ReportText().c_str(), stderr);
+    return ExitOk;
+}
+
+} // namespace kivo::tools

@@ -1,0 +1,54 @@
+// Options shared by several subcommands: the packet a command sends (send, encode), the device
+// it opens (node, monitor, send) and how it prints.
+#ifndef KIVO_TOOLS_OPTIONS_H
+#define KIVO_TOOLS_OPTIONS_H
+
+#include "cli.h"
+#include "edm_filter.h"
+#include "engine.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kivo::tools {
+
+// --to, --from, --edm, --ack, --cmd, with their help.
+AcceptedOptions PacketOptions();
+
+// --baud and -v/--verbose: how any command opens its device.
+AcceptedOptions PortOptions();
+
+// --json, PortOptions and --require-check, which every command that prints the packets on a
+// device takes; what --json prints and which packets --require-check keeps differ by command.
+AcceptedOptions DeviceOptions(const std::string& jsonHelp, const std::string& requireCheckHelp);
+
+// Throws UsageError when a packet is given more data bytes than it can carry.
+void CheckDataByteCount(size_t count);
+
+// --to (required), --from, --edm, --ack, --cmd and the data bytes, all checked before anything
+// is sent.
+SendRequest ParseSendRequest(const ParsedArgs& parsed, const std::vector<std::string>& data);
+
+// --baud, 9600 when not given.
+long ParseBaud(const ParsedArgs& parsed);
+
+// The DEVICE word, checked: a path, not empty.
+std::string DeviceArgument(const std::string& word);
+
+// The one DEVICE word of a command that takes nothing else (node, monitor).
+std::string OnlyDevice(const ParsedArgs& parsed);
+
+// How a command on a device opens and reports it.
+struct DeviceSettings {
+    std::string Path;
+    long Baud = 9600;
+    bool Verbose = false; // also notes on stderr what a device lacks (modem lines)
+    EdmFilter Accept;     // the packets taken: all good ones, or with --require-check only
+                          // those whose method has a check
+};
+DeviceSettings ParseDeviceSettings(const ParsedArgs& parsed, const std::string& device);
+
+} // namespace kivo::tools
+
+#endif
