@@ -284,8 +284,10 @@ void TestConversions::quotedInput_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("quoted");
     const QString face = QString::fromUtf8("\xf0\x9f\x98\x80"); // one character, two UTF-16 units
-    QTest::newRow("empty") << "" << "\"\"";
-    QTest::newRow("short") << "abc" << "\"abc\"";
+    QTest::newRow("empty") << ""
+                           << "\"\"";
+    QTest::newRow("short") << "abc"
+                           << "\"abc\"";
     QTest::newRow("at the limit") << QString(40, u'7') << "\"" + QString(40, u'7') + "\"";
     QTest::newRow("one beyond") << QString(41, u'7')
                                 << "\"" + QString(32, u'7') + "...\" (41 characters)";

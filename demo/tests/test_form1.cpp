@@ -683,6 +683,12 @@ void TestForm1::failedPacketNeverSent() {
     QTRY_COMPARE_WITH_TIMEOUT(w.TxtSpy->toPlainText().count(u'\n'), 1, Wait);
     QCOMPARE(w.LblStatus->text(), status);
     QCOMPARE(Describe(AfterOpen(f.line->steps())), line);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString failed =
+        SaveAndCheckStatusPicture(TakeStatusPicture(w), KIVO_DEMO_SCREENSHOT_DIR,
+                                  lose ? "form1-lost-mid-packet" : "form1-write-failed");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     if (lose) return;
     f.line->failOutput(QString());
     w.CmdSend->click();
@@ -912,28 +918,9 @@ void TestForm1::screenshotAfterRoundTrip() {
     QVERIFY2(lines.size() >= 2, qPrintable(w.LblStatus->text()));
     QCOMPARE(w.LblStatus->toolTip(), QString()); // shown whole, no ellipsis
 
-    const QImage image = w.grab().toImage();
-    const QString path = QStringLiteral(KIVO_DEMO_SCREENSHOT_DIR "/form1.png");
-    QVERIFY(image.save(path));
-    qInfo("screenshot: %s", qPrintable(path));
-    // Text rendered on every line of the status: each band of one line height holds dark pixels.
-    const QRect status = w.LblStatus->geometry();
-    const int lineSpacing = QFontMetrics(w.LblStatus->font()).lineSpacing();
-    QVERIFY(status.height() >= int(lines.size()) * lineSpacing);
-    auto dark = [&](int top, int bottom) {
-        int n = 0;
-        for (int y = top; y <= bottom; ++y)
-            for (int x = status.left(); x <= status.right(); ++x)
-                n += qGray(image.pixel(x * image.width() / w.width(),
-                                       y * image.height() / w.height())) < 64;
-        return n;
-    };
-    for (int i = 0; i < lines.size(); ++i) {
-        const int top = status.top() + i * lineSpacing;
-        QVERIFY2(
-            dark(top, top + lineSpacing - 1) > 10,
-            qPrintable(QStringLiteral("no text on status line %1: %2").arg(i + 1).arg(lines[i])));
-    }
+    const QString failed =
+        SaveAndCheckStatusPicture(TakeStatusPicture(w), KIVO_DEMO_SCREENSHOT_DIR, "form1");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 QTEST_MAIN(TestForm1)
