@@ -221,7 +221,13 @@ bool QtSerialFacility::deviceExists() const {
                info.systemLocation().compare(device_, Qt::CaseInsensitive) == 0;
     });
 #else
-    return QFileInfo::exists(device_);
+    // A pseudo-terminal named by its number never comes back: the number of a closed one goes to
+    // the next one made, most likely another program's (a terminal, whose input the window would
+    // read). A name that follows the device, such as a link of `kivo line --link`, does.
+    const QFileInfo named(device_);
+    if (!named.isSymLink() && named.absoluteFilePath().startsWith(QStringLiteral("/dev/pts/")))
+        return false;
+    return named.exists();
 #endif
 }
 

@@ -81,7 +81,8 @@ class SerialFacility : public QObject {
     virtual void clearOutputError() = 0;
     virtual int commEvent() const = 0;
     // True when the device path names a device now (a symbolic link is followed): a device that
-    // went away is back. Cheap: a look at the file system, no open.
+    // went away is back. A pseudo-terminal named by its number never is: its number goes to the
+    // next one made. Cheap: a look at the file system, no open.
     virtual bool deviceExists() const = 0;
 
   signals:

@@ -81,6 +81,7 @@ class TestPty : public QObject {
     void othersSeeTheWindowsHold();
     void hangUpClosesOnce();
     void reopenedUnderTheSameLink();
+    void onlyANameComesBack();
 };
 
 void TestPty::roundTrip() {
@@ -249,13 +250,19 @@ void TestPty::othersSeeTheWindowsHold() {
 void TestPty::hangUpClosesOnce() {
     PseudoTerminal pty;
     if (!pty.ok()) QSKIP("no pseudo-terminal available");
-    PtyForm f(pty.slave());
+    // Through a link that goes with the device: the number of a pseudo-terminal is soon given to
+    // another one, which the window would rightly open as the device come back.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("end"));
+    QVERIFY(QFile::link(pty.slave(), link));
+    PtyForm f(link);
     Form1& w = *f.form;
     w.Form_Load();
     QVERIFY(w.Serial->portOpen());
     QSignalSpy lost(w.Serial, &SerialFacility::PortLost);
     QSignalSpy events(w.Serial, &SerialFacility::OnComm);
     QSignalSpy watch(w.PortTimer, &QTimer::timeout);
+    QFile::remove(link);
     pty.Close();
     QTRY_VERIFY_WITH_TIMEOUT(!w.Serial->portOpen(), Wait);
     QTRY_VERIFY_WITH_TIMEOUT(watch.count() >= 2, Wait);
@@ -297,6 +304,30 @@ void TestPty::reopenedUnderTheSameLink() {
                               Wait);
     QVERIFY(f.messages.isEmpty());
     w.close();
+}
+
+// What the window looks for while its device is away: a name that follows the device comes
+// back, a pseudo-terminal's own number does not (the next one made gets it, maybe a terminal's).
+void TestPty::onlyANameComesBack() {
+    PseudoTerminal pty;
+    if (!pty.ok()) QSKIP("no pseudo-terminal available");
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("end"));
+    QVERIFY(QFile::link(pty.slave(), link));
+    QtSerialFacility serial;
+    const struct {
+        QString device;
+        bool back;
+    } cases[] = {
+        {pty.slave(), false},
+        {link, true},
+        {dir.filePath(QStringLiteral("nothing")), false},
+        {QStringLiteral("/dev/null"), true},
+    };
+    for (const auto& c : cases) {
+        serial.setDevice(c.device);
+        QVERIFY2(serial.deviceExists() == c.back, qPrintable(c.device));
+    }
 }
 
 QTEST_MAIN(TestPty)

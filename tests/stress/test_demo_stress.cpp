@@ -308,9 +308,15 @@ void TestDemoStress::flood() {
 void TestDemoStress::deviceVanishes() {
     PseudoTerminal pty;
     if (!pty.ok()) QSKIP("no pseudo-terminal available");
-    PtyForm f(pty.slave());
+    // Opened through a link that is gone by the time the device goes: the window looks for its
+    // device again, and the number of a closed pseudo-terminal is soon another one's.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("end"));
+    QVERIFY(QFile::link(pty.slave(), link));
+    PtyForm f(link);
     f.form->Form_Load();
     QVERIFY(f.form->Serial->portOpen());
+    QVERIFY(QFile::remove(link));
     QVERIFY(Flood(pty, RandomBytes(1 << 20, 7), 300000));
 
     QTRY_VERIFY_WITH_TIMEOUT(!f.form->Serial->portOpen(), Wait);
