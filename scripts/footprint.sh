@@ -27,6 +27,7 @@ describe() {
     footprint_all_*) echo "Cortex-M0+ | all four checks, $(form "$1") | Rx 4, TX 2 slots of 64 data bytes, no monitor" ;;
     node_mps2_an385_*) echo "Cortex-M3 (mps2-an385) | all four checks, $(form "$1") | Rx 4, TX 4 slots of 64 data bytes, no monitor" ;;
     node_microbit_*) echo "Cortex-M0 (microbit) | all four checks, $(form "$1") | Rx 4, TX 4 slots of 64 data bytes, no monitor" ;;
+    node_two_lines_*) echo "Cortex-M3 (mps2-an385) | all four checks, $(form table) | two lines, an instance each: Rx 4, TX 4 slots of 64 data bytes, no monitor" ;;
   esac
 }
 
@@ -34,7 +35,8 @@ describe() {
 thousands() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
 
 images=(footprint_crc16_tablefree footprint_crc16_table footprint_all_tablefree footprint_all_table
-        node_microbit_tablefree node_microbit_table node_mps2_an385_tablefree node_mps2_an385_table)
+        node_microbit_tablefree node_microbit_table node_mps2_an385_tablefree node_mps2_an385_table
+        node_two_lines_mps2_an385)
 if [ "$table_only" -eq 0 ]; then
   (cd "$fw" && arm-none-eabi-size "${images[@]/%/.elf}")
   echo

@@ -37,12 +37,9 @@ int RunMonitorView(const MonitorView& view) {
     const std::string& device = view.Device.Path;
 
     if (view.ReadFile) {
-        const Capture capture = LoadCapture(*view.ReadFile);
-        std::vector<Event> events;
-        const AnalyzerCounts counts = AnalyzeCapture(capture, framing, baud, &events);
-        for (const Event& e : events)
-            printer.Print(e);
-        printer.Counts(counts);
+        CaptureFile file(*view.ReadFile);
+        printer.Counts(
+            AnalyzeCaptureFile(file, framing, baud, [&](const Event& e) { printer.Print(e); }));
         return ExitOk;
     }
 
@@ -87,16 +84,14 @@ int RunMonitorView(const MonitorView& view) {
 }
 
 int DecodeCaptureFile(const std::string& path, bool json) {
-    const Capture capture = LoadCapture(path);
-    std::vector<Event> events;
-    AnalyzeCapture(capture, Framing{}, 9600, &events);
+    CaptureFile file(path);
     bool clean = true;
     EventStyle style;
     style.Hex = true;
-    for (const Event& e : events) {
+    AnalyzeCaptureFile(file, Framing{}, 9600, [&](const Event& e) {
         if (e.Kind == EventKind::Rejected || e.Kind == EventKind::Cut) clean = false;
         Emit(json ? EventJson(e) + "\n" : EventLine(e, style, 0));
-    }
+    });
     return clean ? ExitOk : ExitFailure;
 }
 

@@ -26,8 +26,9 @@ const char* const CaptureHelp =
     "\n"
     "Listens on DEVICE without sending and writes everything on the line to FILE in pcapng\n"
     "(Wireshark's format, link type 147 LINKTYPE_USER0, read by the KIVO dissector): one\n"
-    "record per packet, cut packet or run of junk bytes, stamped with its first byte's time\n"
-    "to the microsecond and commented with its status (good, rejected, cut, junk). '-w -'\n"
+    "record per packet, cut packet, preamble or run of junk bytes, stamped with its first\n"
+    "byte's time to the microsecond and commented with its status (good, rejected, cut,\n"
+    "preamble, junk). '-w -'\n"
     "writes the capture to standard output. On Ctrl-C it prints the counts and exits 0.\n"
     "\n";
 
@@ -85,7 +86,10 @@ int RunCapture(const Args& args) {
     }
     int error = r.Error;
     if (!toStdout && ::close(fd) != 0 && error == 0) error = errno;
-    if (error && !(toStdout && error == EPIPE)) throw Failure(path + ": " + std::strerror(error));
+    // The capture holds the blocks written before the failure, each whole (WriteWhole).
+    if (error && !(toStdout && error == EPIPE))
+        throw Failure((toStdout ? std::string("standard output") : path) + ": " +
+                      std::strerror(error));
     show(CountsText(r.Counts));
     return ExitOk;
 }
