@@ -122,6 +122,30 @@ def start_line(children, kivo, ends, *options):
     return line, paths
 
 
+def start_linked_line(children, kivo, names, *options):
+    """Starts `kivo line` with one end per name in `names`, each end also found under its name
+    (a symbolic link), so that a line started again is found under the same names; returns the
+    child and the names. Uses `kivo line --link` where the program has it, and otherwise makes
+    the links itself, each replaced in one step."""
+    _, usage, _ = run([kivo, "line", "--help"])
+    if "--link" in usage:
+        links = [word for name in names for word in ("--link", name)]
+        line, _ = start_line(children, kivo, len(names), *links, *options)
+    else:
+        line, paths = start_line(children, kivo, len(names), *options)
+        for name, path in zip(names, paths):
+            os.symlink(path, name + ".new")
+            os.replace(name + ".new", name)
+    return line, list(names)
+
+
+def cpu_seconds(pid):
+    """User and system CPU time a running process has used, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def expect(cond, what):
     if not cond:
         raise TestFailure(what)

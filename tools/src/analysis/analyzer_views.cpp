@@ -3,6 +3,7 @@
 #include "capture.h"
 #include "output.h"
 #include "pcapng.h"
+#include "reconnect.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -49,6 +50,8 @@ int RunMonitorView(const MonitorView& view) {
     InstallStopSignals();
     SerialPort port(device, baud, "kivo monitor", view.Device.Verbose);
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
+    Reconnector reconnector(port, "kivo monitor");
+    Reconnector* reconnect = view.Reconnect ? &reconnector : nullptr;
     auto show = [&](const Event& e) { printer.Print(e); };
     auto counts = [&](const AnalyzerCounts& c) { printer.Counts(c); };
     if (view.WriteFile) {
@@ -58,7 +61,8 @@ int RunMonitorView(const MonitorView& view) {
         AnalyzerCounts gone;
         CaptureResult r;
         try {
-            r = CaptureToFd(port, baud, fd, port.Path(), framing, stats, show, counts, &gone);
+            r = CaptureToFd(port, baud, fd, port.Path(), framing, stats, show, counts, &gone,
+                            reconnect);
         } catch (const Failure&) {
             ::close(fd);
             printer.Counts(gone);
@@ -76,6 +80,7 @@ int RunMonitorView(const MonitorView& view) {
     run.OnEvent = show;
     run.OnStats = counts;
     run.WatchOutput = true;
+    run.Reconnect = reconnect;
     AnalyzerCounts gone;
     try {
         printer.Counts(AnalyzeLive(port, baud, run, &gone));

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "event_format.h"
 #include "output.h"
+#include "reconnect.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -102,6 +103,10 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
             const int64_t untilStats = std::max<int64_t>(0, nextStatsUs - now);
             waitUs = waitUs < 0 ? untilStats : std::min(waitUs, untilStats);
         }
+        if (run.Reconnect && !run.Reconnect->Online()) {
+            const int64_t untilTry = run.Reconnect->WaitMs() * 1000;
+            waitUs = waitUs < 0 ? untilTry : std::min(waitUs, untilTry);
+        }
         pollfd fds[2] = {{port.Fd(), POLLIN, 0}, {watch, 0, 0}};
         const int r = WaitFor(fds, watch >= 0 ? 2 : 1,
                               waitUs < 0 ? -1 : static_cast<int>((waitUs + 999) / 1000));
@@ -115,6 +120,14 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
             std::vector<uint8_t> bytes;
             try {
                 bytes = port.ReadAvailable();
+            } catch (const DeviceGone& e) {
+                analyzer.Flush(events);
+                report();
+                if (!run.Reconnect) {
+                    if (gone) *gone = analyzer.Counts();
+                    throw;
+                }
+                run.Reconnect->Lost(e.what());
             } catch (const Failure&) {
                 analyzer.Flush(events);
                 report();
@@ -124,6 +137,8 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
             FeedRead(analyzer, bytes, NowMicros(), spreadBaud, &lastByteUs, events);
             report();
         }
+        if (run.Reconnect && !run.Reconnect->Online() && run.Reconnect->TryReopen() && run.OnGap)
+            run.OnGap(run.Reconnect->LostAtUs(), run.Reconnect->BackAtUs());
         const int64_t after = NowMicros();
         if (analyzer.Pending() && after - lastByteUs >= int64_t{QuietMs} * 1000) {
             analyzer.Flush(events);
@@ -143,7 +158,7 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
                           Framing framing, int statsEvery,
                           const std::function<void(const Event&)>& alsoShow,
                           const std::function<void(const AnalyzerCounts&)>& onStats,
-                          AnalyzerCounts* gone) {
+                          AnalyzerCounts* gone, Reconnector* reconnect) {
     PcapngWriter writer(fd, device, baud);
     bool writable = true;
     int error = 0;
@@ -153,11 +168,17 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
     run.OnStats = onStats;
     run.KeepGoing = [&] { return writable; };
     run.WatchOutput = static_cast<bool>(alsoShow); // what it shows goes to standard output
+    std::string gap; // the outage the next record follows, when there was one
+    run.Reconnect = reconnect;
+    run.OnGap = [&](int64_t lostAtUs, int64_t backAtUs) {
+        gap = GapPrefix + OutageText(lostAtUs, backAtUs);
+    };
     run.OnEvent = [&](const Event& e) {
-        if (writable && !writer.Write(e.TimeUs, e.Raw, StatusName(e.Kind))) {
+        if (writable && !writer.Write(e.TimeUs, e.Raw, StatusName(e.Kind), gap)) {
             writable = false;
             error = errno;
         }
+        gap.clear();
         if (alsoShow) alsoShow(e);
     };
     CaptureResult result;

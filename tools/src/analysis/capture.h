@@ -12,6 +12,7 @@
 
 namespace kivo::tools {
 
+class Reconnector;
 class SerialPort;
 
 // The line is taken as quiet after this long without a byte: what the analyzer holds back (a
@@ -43,18 +44,26 @@ struct LiveAnalysis {
     // End (OutputClosed) as soon as the reader of standard output goes away, also while the
     // line is quiet: for views that print to standard output.
     bool WatchOutput = false;
+    // With a reconnector, a device that goes away is waited for (the line's pending bytes are
+    // reported first) while statistics and the output watch go on; OnGap is told the outage
+    // (its start and end, wall-clock microseconds) when the device is open again.
+    Reconnector* Reconnect = nullptr;
+    std::function<void(int64_t lostAtUs, int64_t backAtUs)> OnGap;
 };
 
 // Reads the device until a stop signal, reporting each event as it completes; at the end the
-// pending bytes are flushed. Returns the analyzer's counts; when the device goes away it
-// flushes, leaves the counts in *gone and throws Failure.
+// pending bytes are flushed. Returns the analyzer's counts; when the device goes away (and
+// run.Reconnect is not set) it flushes, leaves the counts in *gone and throws Failure.
 AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
                            AnalyzerCounts* gone = nullptr);
 
 // Analyzes the device live and writes each event to fd as a pcapng record, until a stop
 // signal or until fd no longer takes data (Error is then the errno of the failed write).
 // Throws Failure as AnalyzeLive does.
-// `alsoShow` sees each event too, `onStats` the counts every `statsEvery` seconds.
+// `alsoShow` sees each event too, `onStats` the counts every `statsEvery` seconds. With
+// `reconnect` the capture goes on in the same file after the device went away and came back:
+// the first record after the outage carries a second comment, "gap: " and OutageText, which
+// Wireshark shows among the packet's comments and the capture reader keeps in Gap.
 struct CaptureResult {
     AnalyzerCounts Counts;
     int Error = 0;
@@ -63,7 +72,7 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
                           Framing framing, int statsEvery,
                           const std::function<void(const Event&)>& alsoShow,
                           const std::function<void(const AnalyzerCounts&)>& onStats,
-                          AnalyzerCounts* gone = nullptr);
+                          AnalyzerCounts* gone = nullptr, Reconnector* reconnect = nullptr);
 
 // The events of a capture: each record analyzed on its own from its time stamp on (a record
 // is one event when the tools wrote it, any stretch of the line otherwise).

@@ -27,14 +27,18 @@ const char* const GatewayHelp =
     "                        object ('kivo monitor --all --json')\n"
     "  kivo/NAME/statistics  the counts, retained, every --stats seconds and on each connect:\n"
     "                        {\"analyzer\":{...},\"gateway\":{\"packets\":..,\"dropped\":..,...}}\n"
-    "  kivo/NAME/status      retained \"online\"; \"offline\" on exit and as the last will\n"
+    "  kivo/NAME/status      retained \"online\"; \"device-lost\" while the device is away;\n"
+    "                        \"offline\" on exit and as the last will\n"
     "  kivo/NAME/send        requests, as 'kivo session' reads them (one JSON object each)\n"
     "  kivo/NAME/results     one result per request with its id, as 'kivo session' writes it\n"
     "Requests run one after another. While the broker is away, packets are kept (at most\n"
     "--queue of them not yet acknowledged; the ones past that are dropped and counted in the\n"
     "statistics) and sent when it is back; the gateway reconnects with a growing back-off\n"
-    "(0.5 s doubling to 30 s, afresh after 10 s connected). It ends on Ctrl-C (SIGINT or\n"
-    "SIGTERM) with exit status 0, and exits 1 when the device goes away, the broker refuses\n"
+    "(0.5 s doubling to 30 s, afresh after 10 s connected). When the device goes away (an\n"
+    "adapter pulled, a line ended) the gateway waits for it and opens it again, trying once a\n"
+    "second; the request in flight and those that come meanwhile get an error result, and the\n"
+    "outages are counted in the statistics. It ends on Ctrl-C (SIGINT or SIGTERM) with exit\n"
+    "status 0, and exits 1 when the device goes away with --no-reconnect, the broker refuses\n"
     "it or TLS fails at the start.\n"
     "\n";
 
@@ -63,7 +67,9 @@ AcceptedOptions GatewayArgs() {
           "MQTT keep-alive, 5..3600 (default 10)"},
          {"from", true, false, 0, "--from N, --wait MS",
           "what requests without \"from\" or \"wait\" get, as in 'kivo session'"},
-         {"wait"}},
+         {"wait"},
+         {"no-reconnect", false, false, 0, "--no-reconnect",
+          "exit 1 when the device goes away instead of waiting for it"}},
         PortOptions(),
         {{"require-check", false, false, 0, "--require-check",
           "take only answers whose EDM has a check (2..5); such packets are\n"
@@ -101,6 +107,7 @@ int RunGateway(const Args& args) {
     options.Frame.Resync = !parsed.Has("no-resync");
     options.Frame.RequireCheck = parsed.Has("require-check");
     options.Baud = device.Baud;
+    options.Reconnect = !parsed.Has("no-reconnect");
 
     GatewayCredentials& c = options.Credentials;
     if (parsed.Has("config")) c = ReadGatewayConfig(parsed.Value("config"));

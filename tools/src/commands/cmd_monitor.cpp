@@ -5,6 +5,7 @@
 #include "options.h"
 #include "output.h"
 #include "printer.h"
+#include "reconnect.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -24,7 +25,7 @@ const char* const MonitorHelp =
     "  Time     | SAD   | DAD   | EDM | ACK | CMD | DB1..DBn\n"
     "  14:05:09 | 00001 | 00004 | 4 | 1 | 0 | 128 \n"
     "On Ctrl-C (SIGINT or SIGTERM) it prints the library's statistics and exits 0; when the\n"
-    "device goes away it prints them too and exits 1.\n"
+    "device goes away it prints them too and exits 1, or with --reconnect waits for it.\n"
     "\n";
 
 const char* const MonitorViewHelp =
@@ -37,11 +38,13 @@ const char* const MonitorViewHelp =
     "prints its own counts.\n";
 
 AcceptedOptions MonitorOptions() {
-    return DeviceOptions(
-        "one JSON object per packet (time, source, destination, edm, ack, cmd, data\n"
-        "in DB1..DBn order, raw bytes in hex), and the statistics as a last object",
-        "print only packets whose EDM has a check (2..5): a fault that turns\n"
-        "EDM 4 or 5 into a method without one can make a corrupted packet look good");
+    return Join({DeviceOptions(
+                     "one JSON object per packet (time, source, destination, edm, ack, cmd, data\n"
+                     "in DB1..DBn order, raw bytes in hex), and the statistics as a last object",
+                     "print only packets whose EDM has a check (2..5): a fault that turns\n"
+                     "EDM 4 or 5 into a method without one can make a corrupted packet look\n"
+                     "good"),
+                 ReconnectOption()});
 }
 
 // --all, --resync, --no-resync, --time, --hex, --stats, --write (-w), --read: any of them shows
@@ -90,10 +93,12 @@ MonitorView ParseMonitorView(const ParsedArgs& parsed) {
             static_cast<int>(ParseInteger(parsed.Value("stats"), 1, 86400, "--stats"));
     view.Device = ParseDeviceSettings(parsed, parsed.Has("read") ? "" : OnlyDevice(parsed));
     view.Frame = Framing{!parsed.Has("no-resync"), parsed.Has("require-check")};
+    view.Reconnect = parsed.Has("reconnect");
     if (parsed.Has("read")) {
         if (!parsed.Positionals.empty())
             throw UsageError("--read takes the capture instead of a DEVICE; give no DEVICE");
         if (parsed.Has("write")) throw UsageError("--read and --write exclude each other");
+        if (view.Reconnect) throw UsageError("--reconnect needs a DEVICE, not --read");
         view.ReadFile = parsed.Value("read");
     }
     if (parsed.Has("write")) view.WriteFile = parsed.Value("write");
@@ -115,11 +120,22 @@ int RunMonitor(const Args& args) {
     SerialPort port(device.Path, device.Baud, "kivo monitor", device.Verbose);
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
     StatisticsRecord s;
+    Reconnector reconnect(port, "kivo monitor");
     try {
-        Listen(port, -1, [&](const StreamDecoder::Packet& p) {
-            if (p.Good && device.Accept.Accepts(p.Record.EDM)) print.Packet(p.Record, p.Raw);
-            return true;
-        });
+        for (;;) {
+            try {
+                Listen(port, -1, [&](const StreamDecoder::Packet& p) {
+                    if (p.Good && device.Accept.Accepts(p.Record.EDM))
+                        print.Packet(p.Record, p.Raw);
+                    return true;
+                });
+                break;
+            } catch (const DeviceGone& e) {
+                if (!parsed.Has("reconnect")) throw;
+                reconnect.Lost(e.what());
+                if (!reconnect.WaitForDevice()) break;
+            }
+        }
     } catch (const Failure&) {
         // The device went away: what was counted until then is still the run's result.
         GetStatistics(&s);

@@ -42,10 +42,34 @@ void SleepNs(long ns) {
 
 SerialPort::SerialPort(const std::string& path, long baud, const std::string& program, bool verbose,
                        const Rs485Settings& rs485)
-    : path_(path), program_(program), verbose_(verbose) {
+    : path_(path), program_(program), baud_(baud), rs485_(rs485), verbose_(verbose) {
     if (baud < MinBaud || baud > MaxBaud)
         throw UsageError("--baud: " + std::to_string(baud) + " is out of range (" +
                          std::to_string(MinBaud) + ".." + std::to_string(MaxBaud) + ")");
+    Open();
+}
+
+void SerialPort::CloseFd() {
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void SerialPort::CloseLost() {
+    if (fd_ < 0) return;
+    direction_.reset();
+    CloseFd();
+}
+
+void SerialPort::Reopen() {
+    CloseLost();
+    modemLines_ = true;
+    Open();
+}
+
+void SerialPort::Open() {
+    const std::string& path = path_;
+    const long baud = baud_;
+    const Rs485Settings& rs485 = rs485_;
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         const int e = errno;
@@ -54,15 +78,13 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
         throw Failure(path + ": " + ErrorText(e));
     }
     if (!isatty(fd_)) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + " is not a serial device");
     }
     // Kernel-released advisory lock: two kivo tools never read the same end, and a crashed one
     // leaves nothing behind. The demo window takes the same lock while it has the port open.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + " is busy (a kivo tool or the demo window has it open)");
     }
 
@@ -71,16 +93,14 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
     // also when the exclusion does not stop this open (root ignores it).
     int exclusive = 0;
     if (ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + " is busy (another program has it open for exclusive use)");
     }
 #endif
     termios t{};
     if (tcgetattr(fd_, &t) != 0) {
         const int e = errno;
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + ": cannot read the line settings: " + ErrorText(e));
     }
     cfmakeraw(&t); // 8 data bits, no parity, no echo, no translation
@@ -92,8 +112,7 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
     int e = tcsetattr(fd_, TCSANOW, &t) != 0 ? errno : 0;
     if (e == 0) e = SetLineSpeed(fd_, static_cast<uint32_t>(baud));
     if (e != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + ": cannot set " + std::to_string(baud) + " 8N1: " + ErrorText(e));
     }
     tcflush(fd_, TCIOFLUSH); // what arrived before we listened is not ours
@@ -103,8 +122,8 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
         try {
             direction_->Setup();
         } catch (...) {
-            ::close(fd_);
-            fd_ = -1;
+            direction_.reset();
+            CloseFd();
             throw;
         }
         return;
@@ -179,8 +198,8 @@ std::vector<uint8_t> SerialPort::ReadAvailable() {
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
         if (got == 0 || errno == EIO || errno == ENXIO || errno == ENODEV)
-            throw Failure(path_ +
-                          ": the device has gone (its other end closed or it was unplugged)");
+            throw DeviceGone(path_ +
+                             ": the device has gone (its other end closed or it was unplugged)");
         throw Failure(path_ + ": read failed: " + ErrorText(errno));
     }
     return bytes;
@@ -207,13 +226,13 @@ void SerialPort::WriteAll(const uint8_t* data, size_t n) {
             const int r = ::poll(&p, 1, WriteStallMs);
             if (r == 0) throw Failure(path_ + ": write stalled (nobody reads the line)");
             if (r > 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
-                throw Failure(path_ +
-                              ": the device has gone (its other end closed or it was unplugged)");
+                throw DeviceGone(
+                    path_ + ": the device has gone (its other end closed or it was unplugged)");
             continue;
         }
         if (errno == EIO || errno == ENXIO || errno == ENODEV)
-            throw Failure(path_ +
-                          ": the device has gone (its other end closed or it was unplugged)");
+            throw DeviceGone(path_ +
+                             ": the device has gone (its other end closed or it was unplugged)");
         throw Failure(path_ + ": write failed: " + ErrorText(errno));
     }
 }

@@ -6,6 +6,7 @@
 #include "event_format.h"
 #include "json.h"
 #include "monotonic.h"
+#include "reconnect.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -46,11 +47,13 @@ constexpr size_t MaxRequestBytes = 64 * 1024;
 
 const char* const Online = "online";
 const char* const Offline = "offline";
+const char* const DeviceLost = "device-lost"; // connected to the broker, the device away
 
 class Gateway {
   public:
     Gateway(SerialPort& port, const GatewayOptions& options)
-        : port_(port), opt_(options), topics_(TopicsFor(options.Bus)), analyzer_(options.Frame) {
+        : port_(port), opt_(options), topics_(TopicsFor(options.Bus)), analyzer_(options.Frame),
+          reconnect_(port, "kivo gateway") {
         analyzer_.ClearCounts(NowMicros());
         mosq_ = mosquitto_new(opt_.ClientId.c_str(), false, this);
         if (!mosq_)
@@ -95,6 +98,7 @@ class Gateway {
                 waitMs = std::min(waitMs, lastByteUs_ / 1000 + QuietMs - NowMicros() / 1000);
             waitMs = std::min(waitMs, nextStatsMs - now);
             if (waiting_) waitMs = std::min(waitMs, waiting_->DeadlineMs - now);
+            if (!reconnect_.Online()) waitMs = std::min(waitMs, reconnect_.WaitMs());
             if (mosquitto_socket(mosq_) < 0)
                 waitMs = std::min(waitMs, retryAtMs_ - now);
             else if (!connected_ && !timedOut_)
@@ -108,7 +112,9 @@ class Gateway {
                 if (errno == EINTR) continue;
                 throw Failure(std::string("poll failed: ") + std::strerror(errno));
             }
+            // A closed device (fd -1) is skipped by poll while it is away.
             if (r > 0 && fds[0].revents != 0) ReadDevice();
+            if (!reconnect_.Online() && reconnect_.TryReopen()) DeviceBack();
             if (analyzer_.Pending() && NowMicros() - lastByteUs_ >= int64_t{QuietMs} * 1000) {
                 analyzer_.Flush(events_);
                 TakeEvents();
@@ -216,7 +222,7 @@ class Gateway {
         std::fprintf(stderr, "kivo gateway: connected to %s as %s\n", BrokerName().c_str(),
                      opt_.ClientId.c_str());
         mosquitto_subscribe(mosq_, nullptr, topics_.Send.c_str(), QoS);
-        Publish(topics_.Status, Online, true, false);
+        PublishStatus();
         PublishStatistics(); // the drop count of a spell away, at once
     }
 
@@ -307,8 +313,59 @@ class Gateway {
         requests_.push_back(std::move(payload));
     }
 
-    // Runs waiting requests until one waits for its answer.
+    // The state on the status topic: the broker sees it only while connected, and the last
+    // will says "offline" when the connection is lost.
+    void PublishStatus() {
+        if (connected_)
+            Publish(topics_.Status, reconnect_.Online() ? Online : DeviceLost, true, false);
+    }
+
+    // The device went away: with reconnecting, what the analyzer held is published, the request
+    // in flight gets its error result, the state goes to device-lost, and the device is waited
+    // for while the broker side goes on; without, the gateway ends with the failure.
+    void LostDevice(const DeviceGone& e) {
+        if (!opt_.Reconnect) throw e;
+        analyzer_.Flush(events_);
+        TakeEvents();
+        reconnect_.Lost(e.what());
+        if (waiting_) {
+            Result(SessionErrorLine(waiting_->Request.Id, DeviceAwayText()));
+            waiting_.reset();
+        }
+        PublishStatus();
+        PublishStatistics();
+    }
+
+    void DeviceBack() {
+        lastByteUs_ = 0;
+        PublishStatus();
+        PublishStatistics();
+    }
+
+    std::string DeviceAwayText() const { return "the device " + port_.Path() + " is away"; }
+
+    // Runs waiting requests until one waits for its answer. While the device is away, each
+    // request gets an error result at once instead of waiting for a device that may not return.
     void StartRequests() {
+        while (!waiting_ && !requests_.empty() && !reconnect_.Online()) {
+            const std::string line = std::move(requests_.front());
+            requests_.pop_front();
+            std::string id;
+            try {
+                id = ParseSessionRequest(line, opt_.Defaults).Id;
+            } catch (const SessionRequestError& e) {
+                id = e.Id;
+            }
+            Result(SessionErrorLine(id, DeviceAwayText()));
+        }
+        try {
+            StartReadyRequests();
+        } catch (const DeviceGone& e) {
+            LostDevice(e);
+        }
+    }
+
+    void StartReadyRequests() {
         while (!waiting_ && !requests_.empty()) {
             const std::string line = std::move(requests_.front());
             requests_.pop_front();
@@ -332,7 +389,13 @@ class Gateway {
     }
 
     void ReadDevice() {
-        const std::vector<uint8_t> bytes = port_.ReadAvailable();
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = port_.ReadAvailable();
+        } catch (const DeviceGone& e) {
+            LostDevice(e);
+            return;
+        }
         FeedRead(analyzer_, bytes, NowMicros(), spreadBaud_, &lastByteUs_, events_);
         TakeEvents();
     }
@@ -386,7 +449,9 @@ class Gateway {
                 ",\"dropped\":" + std::to_string(dropped_) +
                 ",\"unacknowledged\":" + std::to_string(unackedPackets_) +
                 ",\"requests\":" + std::to_string(requestsReceived_) +
-                ",\"results\":" + std::to_string(results_) + "}}";
+                ",\"results\":" + std::to_string(results_) +
+                ",\"device\":" + (reconnect_.Online() ? "\"online\"" : "\"lost\"") +
+                ",\"outages\":" + std::to_string(reconnect_.Outages()) + "}}";
         Publish(topics_.Statistics, json, true, false);
     }
 
@@ -434,6 +499,7 @@ class Gateway {
 
     std::deque<std::string> requests_;
     std::optional<Waiting> waiting_;
+    Reconnector reconnect_;
 };
 
 struct MosquittoLibrary {

@@ -1,0 +1,90 @@
+"""Monitor, node and capture with --reconnect over a virtual line that is ended by its PID and
+started again under the same names: each waits for its device without spinning, opens it again,
+and goes on; the capture keeps one file with the outage marked on the first record after it."""
+
+import os
+import signal
+import sys
+import tempfile
+
+import kivotest
+
+KIVO = sys.argv[1]
+expect = kivotest.expect
+
+
+def ask(end, value):
+    """One request to node 4 and its answer, through `kivo send`."""
+    code, out, err = kivotest.run([KIVO, "send", end, "--to", "4", "--wait", "2000", str(value)])
+    expect(code == 0, f"send {value}: {code} {out} {err}")
+
+
+def test_monitor_node_and_capture_outlive_their_line():
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        names = [os.path.join(d, n) for n in ("node", "monitor", "view", "capture", "send")]
+        node_end, monitor_end, view_end, capture_end, send_end = names
+        line, _ = kivotest.start_linked_line(children, KIVO, names)
+        pcap = os.path.join(d, "bus.pcapng")
+        node = children.start([KIVO, "node", node_end, "--address", "4", "--reconnect"])
+        monitor = children.start([KIVO, "monitor", monitor_end, "--reconnect"])
+        view = children.start([KIVO, "monitor", view_end, "--all", "--reconnect"])
+        capture = children.start([KIVO, "capture", capture_end, "-w", pcap, "--reconnect"])
+        listeners = (node, monitor, view, capture)
+        for c in listeners:
+            c.wait_line(r"listening|capturing", "stderr")
+
+        ask(send_end, 7)
+        for c in (monitor, view):
+            c.wait_line(r"\| 00004 \| 00001 \| 4 \| 1 \| 0 \| 007")
+
+        expect(line.stop() == 0, line.lines["stderr"])
+        before = {}
+        for c in listeners:
+            c.wait_line(r"the device has gone.*; waiting for it to come back", "stderr")
+            before[c] = kivotest.cpu_seconds(c.proc.pid)
+        # The first attempt comes a second after the loss and says why it failed, once: a
+        # program that spun meanwhile would have used most of that second.
+        for c in listeners:
+            c.wait_line(r"no such device \(trying again once a second\)", "stderr")
+            used = kivotest.cpu_seconds(c.proc.pid) - before[c]
+            expect(used < 0.5, f"{c.argv[1]} used {used:.2f} s of CPU while its device was away")
+            expect(c.proc.poll() is None, f"{c.argv[1]} ended: {c.lines['stderr']}")
+
+        line, _ = kivotest.start_linked_line(children, KIVO, names)
+        for c in listeners:
+            c.wait_line(r"is back: the device was away from [0-9:.]+ for [0-9.]+ s", "stderr")
+        ask(send_end, 9)
+        for c in (monitor, view):
+            c.wait_line(r"\| 00004 \| 00001 \| 4 \| 1 \| 0 \| 009")
+
+        for c in listeners:
+            expect(c.stop(signal.SIGINT) == 0, f"{c.argv[1]}: {c.lines['stderr']}")
+        # One file: the four packets, and the outage on the first record after it.
+        code, out, err = kivotest.run([KIVO, "decode", "--read", pcap])
+        expect(code == 0, f"decode: {code} {err}")
+        packets = [l for l in out.splitlines() if "junk" not in l]
+        expect(len(packets) == 4 and all(" | 4 | 1 | 0 | " in l for l in packets), out)
+        with open(pcap, "rb") as f:
+            data = f.read()
+        expect(data.count(b"gap: the device was away from ") == 1, "no single gap mark")
+        # On the first record after the outage (the preamble of request 9), after its status:
+        # two good packets before it.
+        expect(data[:data.index(b"gap: ")].count(b"good") == 2, "gap mark out of place")
+
+
+def test_without_reconnect_a_lost_device_still_ends_with_exit_1():
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        names = [os.path.join(d, n) for n in ("node", "monitor")]
+        line, _ = kivotest.start_linked_line(children, KIVO, names)
+        node = children.start([KIVO, "node", names[0], "--address", "4"])
+        monitor = children.start([KIVO, "monitor", names[1]])
+        for c in (node, monitor):
+            c.wait_line(r"listening", "stderr")
+        expect(line.stop() == 0, line.lines["stderr"])
+        for c in (node, monitor):
+            expect(c.proc.wait(timeout=kivotest.LIMIT) == 1, c.argv[1])
+
+
+if __name__ == "__main__":
+    kivotest.main([test_monitor_node_and_capture_outlive_their_line,
+                   test_without_reconnect_a_lost_device_still_ends_with_exit_1])
