@@ -1,6 +1,7 @@
 #include "analyzer_views.h"
 
 #include "capture.h"
+#include "metrics.h"
 #include "output.h"
 #include "pcapng.h"
 #include "reconnect.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace kivo::tools {
 
@@ -52,6 +54,12 @@ int RunMonitorView(const MonitorView& view) {
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
     Reconnector reconnector(port, "kivo monitor");
     Reconnector* reconnect = view.Reconnect ? &reconnector : nullptr;
+    std::unique_ptr<Metrics> metrics;
+    if (view.MetricsAt) {
+        metrics = std::make_unique<Metrics>(*view.MetricsAt, view.Bus, false);
+        std::fprintf(stderr, "kivo monitor: metrics on http://%s/metrics\n",
+                     metrics->BoundAddress().c_str());
+    }
     auto show = [&](const Event& e) { printer.Print(e); };
     auto counts = [&](const AnalyzerCounts& c) { printer.Counts(c); };
     if (view.WriteFile) {
@@ -62,7 +70,7 @@ int RunMonitorView(const MonitorView& view) {
         CaptureResult r;
         try {
             r = CaptureToFd(port, baud, fd, port.Path(), framing, stats, show, counts, &gone,
-                            reconnect);
+                            reconnect, metrics.get());
         } catch (const Failure&) {
             ::close(fd);
             printer.Counts(gone);
@@ -81,6 +89,7 @@ int RunMonitorView(const MonitorView& view) {
     run.OnStats = counts;
     run.WatchOutput = true;
     run.Reconnect = reconnect;
+    run.Count = metrics.get();
     AnalyzerCounts gone;
     try {
         printer.Counts(AnalyzeLive(port, baud, run, &gone));

@@ -25,6 +25,9 @@ struct MonitorView {
     std::optional<std::string> ReadFile; // a capture read instead of the device
     std::optional<std::string> WriteFile; // a capture of everything on the device, beside it
     bool Reconnect = false;               // a device that goes away is waited for and opened again
+    // The Prometheus endpoint's address (a MetricsAddress form) and its bus label.
+    std::optional<std::string> MetricsAt;
+    std::string Bus;
 };
 
 // The monitor on a device (or on a capture) in the analyzer's view; the exit status.

@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "event_format.h"
+#include "metrics.h"
 #include "output.h"
 #include "reconnect.h"
 #include "serial.h"
@@ -78,14 +79,26 @@ void FeedRead(Analyzer& analyzer, const std::vector<uint8_t>& bytes, int64_t rea
     if (!bytes.empty()) *lastByteUs = times.back();
 }
 
+void CountEvent(Metrics& metrics, const Event& e) {
+    const int edm = e.HasRecord ? e.Record.EDM : NoEdm;
+    switch (e.Kind) {
+    case EventKind::Good: metrics.Packet(PacketStatus::Good, edm, e.Raw.size()); break;
+    case EventKind::Rejected: metrics.Packet(PacketStatus::Rejected, edm, e.Raw.size()); break;
+    case EventKind::Cut: metrics.Packet(PacketStatus::Cut, edm, e.Raw.size()); break;
+    case EventKind::Junk: metrics.Junk(e.Raw.size()); break;
+    }
+}
+
 AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
                            AnalyzerCounts* gone) {
     Analyzer analyzer(run.Frame);
     analyzer.ClearCounts(NowMicros());
     std::vector<Event> events;
     auto report = [&] {
-        for (const Event& e : events)
+        for (const Event& e : events) {
+            if (run.Count) CountEvent(*run.Count, e);
             if (run.OnEvent) run.OnEvent(e);
+        }
         events.clear();
     };
     int64_t lastByteUs = 0;
@@ -128,6 +141,10 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
                     throw;
                 }
                 run.Reconnect->Lost(e.what());
+                if (run.Count) {
+                    run.Count->DeviceOnline(false);
+                    run.Count->Outage();
+                }
             } catch (const Failure&) {
                 analyzer.Flush(events);
                 report();
@@ -137,8 +154,10 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
             FeedRead(analyzer, bytes, NowMicros(), spreadBaud, &lastByteUs, events);
             report();
         }
-        if (run.Reconnect && !run.Reconnect->Online() && run.Reconnect->TryReopen() && run.OnGap)
-            run.OnGap(run.Reconnect->LostAtUs(), run.Reconnect->BackAtUs());
+        if (run.Reconnect && !run.Reconnect->Online() && run.Reconnect->TryReopen()) {
+            if (run.Count) run.Count->DeviceOnline(true);
+            if (run.OnGap) run.OnGap(run.Reconnect->LostAtUs(), run.Reconnect->BackAtUs());
+        }
         const int64_t after = NowMicros();
         if (analyzer.Pending() && after - lastByteUs >= int64_t{QuietMs} * 1000) {
             analyzer.Flush(events);
@@ -158,7 +177,7 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
                           Framing framing, int statsEvery,
                           const std::function<void(const Event&)>& alsoShow,
                           const std::function<void(const AnalyzerCounts&)>& onStats,
-                          AnalyzerCounts* gone, Reconnector* reconnect) {
+                          AnalyzerCounts* gone, Reconnector* reconnect, Metrics* count) {
     PcapngWriter writer(fd, device, baud);
     bool writable = true;
     int error = 0;
@@ -170,6 +189,7 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
     run.WatchOutput = static_cast<bool>(alsoShow); // what it shows goes to standard output
     std::string gap; // the outage the next record follows, when there was one
     run.Reconnect = reconnect;
+    run.Count = count;
     run.OnGap = [&](int64_t lostAtUs, int64_t backAtUs) {
         gap = GapPrefix + OutageText(lostAtUs, backAtUs);
     };

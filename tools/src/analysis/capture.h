@@ -12,6 +12,7 @@
 
 namespace kivo::tools {
 
+class Metrics;
 class Reconnector;
 class SerialPort;
 
@@ -34,6 +35,9 @@ std::vector<int64_t> ByteTimes(size_t n, int64_t readUs, long baud, int64_t floo
 void FeedRead(Analyzer& analyzer, const std::vector<uint8_t>& bytes, int64_t readUs, long baud,
               int64_t* lastByteUs, std::vector<Event>& out);
 
+// Counts one event of the analyzer in the metrics: a packet by status and EDM, or junk.
+void CountEvent(Metrics& metrics, const Event& e);
+
 struct LiveAnalysis {
     Framing Frame;
     int StatsEverySeconds = 0; // 0: no statistics while running
@@ -49,6 +53,8 @@ struct LiveAnalysis {
     // (its start and end, wall-clock microseconds) when the device is open again.
     Reconnector* Reconnect = nullptr;
     std::function<void(int64_t lostAtUs, int64_t backAtUs)> OnGap;
+    // Every event and the device's state are counted here too, when set.
+    Metrics* Count = nullptr;
 };
 
 // Reads the device until a stop signal, reporting each event as it completes; at the end the
@@ -72,7 +78,8 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
                           Framing framing, int statsEvery,
                           const std::function<void(const Event&)>& alsoShow,
                           const std::function<void(const AnalyzerCounts&)>& onStats,
-                          AnalyzerCounts* gone = nullptr, Reconnector* reconnect = nullptr);
+                          AnalyzerCounts* gone = nullptr, Reconnector* reconnect = nullptr,
+                          Metrics* count = nullptr);
 
 // The events of a capture: each record analyzed on its own from its time stamp on (a record
 // is one event when the tools wrote it, any stretch of the line otherwise).

@@ -2,6 +2,7 @@
 #include "analyzer_views.h"
 #include "commands.h"
 #include "listen.h"
+#include "metrics.h"
 #include "options.h"
 #include "output.h"
 #include "printer.h"
@@ -65,6 +66,11 @@ AcceptedOptions AnalyzerViewOptions() {
         {"write", true, false, 'w', "-w FILE, --write FILE",
          "also write everything to FILE as a pcapng capture"},
         {"read", true, false, 0, "--read FILE", "read a pcapng capture instead of a device"},
+        {"metrics", true, false, 0, "--metrics [ADDRESS:]PORT",
+         "serve the counts to Prometheus at http://ADDRESS:PORT/metrics (default\n"
+         "address 127.0.0.1; another address exposes them to the network)"},
+        {"bus", true, false, 0, "--bus NAME",
+         "the bus label of the metrics (default: the device's name)"},
     };
 }
 
@@ -94,6 +100,14 @@ MonitorView ParseMonitorView(const ParsedArgs& parsed) {
     view.Device = ParseDeviceSettings(parsed, parsed.Has("read") ? "" : OnlyDevice(parsed));
     view.Frame = Framing{!parsed.Has("no-resync"), parsed.Has("require-check")};
     view.Reconnect = parsed.Has("reconnect");
+    if (parsed.Has("metrics")) {
+        if (parsed.Has("read")) throw UsageError("--metrics needs a DEVICE, not --read");
+        view.MetricsAt = MetricsAddress(parsed.Value("metrics"));
+        const std::string& path = view.Device.Path;
+        view.Bus = parsed.Value("bus", path.substr(path.rfind('/') + 1));
+    } else if (parsed.Has("bus")) {
+        throw UsageError("--bus labels the metrics: it needs --metrics");
+    }
     if (parsed.Has("read")) {
         if (!parsed.Positionals.empty())
             throw UsageError("--read takes the capture instead of a DEVICE; give no DEVICE");
