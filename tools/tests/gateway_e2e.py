@@ -42,7 +42,7 @@ def start_line(children, ends):
     return line, paths
 
 
-# Who may do what (the README's example): each gateway, its user named after its bus, only its
+# Who may do what (docs/gateway.md's example): each gateway, its user named after its bus, only its
 # own bus's topics in the direction it uses each; the operator everything; b3ops only bus b3.
 ACL = """\
 pattern write kivo/%u/packets
