@@ -67,7 +67,7 @@ AcceptedOptions AnalyzerViewOptions() {
          "also write everything to FILE as a pcapng capture"},
         {"read", true, false, 0, "--read FILE", "read a pcapng capture instead of a device"},
         {"metrics", true, false, 0, "--metrics [ADDRESS:]PORT",
-         "serve the counts to Prometheus at http://ADDRESS:PORT/metrics (default\n"
+         "\nserve the counts to Prometheus at http://ADDRESS:PORT/metrics (default\n"
          "address 127.0.0.1; another address exposes them to the network)"},
         {"bus", true, false, 0, "--bus NAME",
          "the bus label of the metrics (default: the device's name)"},

@@ -5,9 +5,11 @@
 #include "cli.h"
 #include "event_format.h"
 #include "json.h"
+#include "metrics.h"
 #include "monotonic.h"
 #include "reconnect.h"
 #include "serial.h"
+#include "service_notify.h"
 #include "signals.h"
 
 #include <mosquitto.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace kivo::tools {
@@ -82,6 +85,11 @@ class Gateway {
         if (mosquitto_will_set(mosq_, topics_.Status.c_str(), static_cast<int>(strlen(Offline)),
                                Offline, QoS, true) != MOSQ_ERR_SUCCESS)
             throw Failure("cannot set the last will");
+        if (!opt_.MetricsAt.empty()) {
+            metrics_ = std::make_unique<Metrics>(opt_.MetricsAt, opt_.Bus, true);
+            std::fprintf(stderr, "kivo gateway: metrics on http://%s/metrics\n",
+                         metrics_->BoundAddress().c_str());
+        }
     }
     ~Gateway() { mosquitto_destroy(mosq_); }
     Gateway(const Gateway&) = delete;
@@ -89,6 +97,7 @@ class Gateway {
 
     void Run() {
         Connect(true);
+        notify_.Ready(ServiceStatus());
         int64_t nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
         while (!StopRequested()) {
             CheckRefused();
@@ -99,6 +108,7 @@ class Gateway {
             waitMs = std::min(waitMs, nextStatsMs - now);
             if (waiting_) waitMs = std::min(waitMs, waiting_->DeadlineMs - now);
             if (!reconnect_.Online()) waitMs = std::min(waitMs, reconnect_.WaitMs());
+            if (notify_.AliveDueMs() >= 0) waitMs = std::min(waitMs, notify_.AliveDueMs());
             if (mosquitto_socket(mosq_) < 0)
                 waitMs = std::min(waitMs, retryAtMs_ - now);
             else if (!connected_ && !timedOut_)
@@ -121,15 +131,22 @@ class Gateway {
             }
             ServeBroker();
             if (waiting_ && NowMs() >= waiting_->DeadlineMs) {
-                Result(SessionTimeoutLine(waiting_->Request.Id, waiting_->Request.WaitMs));
+                Result(ResultOutcome::Timeout,
+                       SessionTimeoutLine(waiting_->Request.Id, waiting_->Request.WaitMs));
                 waiting_.reset();
             }
             StartRequests();
+            notify_.Alive();
+            if (metrics_) {
+                metrics_->QueueDepth(unackedPackets_);
+                metrics_->RequestsWaiting(requests_.size());
+            }
             if (NowMs() >= nextStatsMs) {
                 PublishStatistics();
                 nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
             }
         }
+        notify_.Stopping();
         analyzer_.Flush(events_);
         TakeEvents();
         Farewell();
@@ -218,6 +235,8 @@ class Gateway {
         }
         connected_ = true;
         everConnected_ = true;
+        if (metrics_) metrics_->BrokerConnected(true);
+        notify_.Status(ServiceStatus());
         connectedAtMs_ = NowMs();
         std::fprintf(stderr, "kivo gateway: connected to %s as %s\n", BrokerName().c_str(),
                      opt_.ClientId.c_str());
@@ -230,6 +249,8 @@ class Gateway {
     void Lost(int rc) {
         const bool was = connected_;
         connected_ = false;
+        if (metrics_) metrics_->BrokerConnected(false);
+        notify_.Status(ServiceStatus());
         // Only a connection that lasted starts the back-off afresh: a broker that takes the
         // gateway and drops it at once (its ACL, a limit) is not asked again twice a second.
         if (was && NowMs() - connectedAtMs_ >= StableMs) retryDelayMs_ = FirstRetryMs;
@@ -292,10 +313,12 @@ class Gateway {
     void Message(const mosquitto_message* m) {
         if (!m->topic || topics_.Send != m->topic) return;
         ++requestsReceived_;
+        if (metrics_) metrics_->Request();
         std::string payload(static_cast<const char*>(m->payload),
                             static_cast<size_t>(std::max(0, m->payloadlen)));
         if (payload.size() > MaxRequestBytes) {
-            Result(SessionErrorLine("", "request longer than " + std::to_string(MaxRequestBytes) +
+            Result(ResultOutcome::Error,
+                   SessionErrorLine("", "request longer than " + std::to_string(MaxRequestBytes) +
                                             " bytes"));
             return;
         }
@@ -306,7 +329,8 @@ class Gateway {
             } catch (const SessionRequestError& e) {
                 id = e.Id;
             }
-            Result(SessionErrorLine(id, "too many requests waiting (" +
+            Result(ResultOutcome::Error,
+                   SessionErrorLine(id, "too many requests waiting (" +
                                             std::to_string(MaxWaitingRequests) + ")"));
             return;
         }
@@ -328,8 +352,13 @@ class Gateway {
         analyzer_.Flush(events_);
         TakeEvents();
         reconnect_.Lost(e.what());
+        if (metrics_) {
+            metrics_->DeviceOnline(false);
+            metrics_->Outage();
+        }
+        notify_.Status(ServiceStatus());
         if (waiting_) {
-            Result(SessionErrorLine(waiting_->Request.Id, DeviceAwayText()));
+            Result(ResultOutcome::Error, SessionErrorLine(waiting_->Request.Id, DeviceAwayText()));
             waiting_.reset();
         }
         PublishStatus();
@@ -338,8 +367,17 @@ class Gateway {
 
     void DeviceBack() {
         lastByteUs_ = 0;
+        if (metrics_) metrics_->DeviceOnline(true);
+        notify_.Status(ServiceStatus());
         PublishStatus();
         PublishStatistics();
+    }
+
+    // systemd's status line of the service.
+    std::string ServiceStatus() const {
+        return "bus " + opt_.Bus + ": device " + port_.Path() +
+               (reconnect_.Online() ? " open" : " away") + ", broker " + BrokerName() +
+               (connected_ ? " connected" : " not connected");
     }
 
     std::string DeviceAwayText() const { return "the device " + port_.Path() + " is away"; }
@@ -356,7 +394,7 @@ class Gateway {
             } catch (const SessionRequestError& e) {
                 id = e.Id;
             }
-            Result(SessionErrorLine(id, DeviceAwayText()));
+            Result(ResultOutcome::Error, SessionErrorLine(id, DeviceAwayText()));
         }
         try {
             StartReadyRequests();
@@ -373,14 +411,14 @@ class Gateway {
             try {
                 r = ParseSessionRequest(line, opt_.Defaults);
             } catch (const SessionRequestError& e) {
-                Result(SessionErrorLine(e.Id, e.what()));
+                Result(ResultOutcome::Error, SessionErrorLine(e.Id, e.what()));
                 continue;
             }
             const int64_t start = NowNs();
             for (const BuiltPacket& p : BuildPackets(r.Packet))
                 if (!port_.SendFramed(p.Bytes)) return; // stopped during the carrier wait
             if (r.WaitMs == 0 || !WhyNoAnswer(r.Packet).empty()) {
-                Result(SessionSentLine(r.Id));
+                Result(ResultOutcome::Sent, SessionSentLine(r.Id));
                 continue;
             }
             waiting_ = Waiting{std::move(r), start, NowMs()};
@@ -402,16 +440,19 @@ class Gateway {
 
     void TakeEvents() {
         for (const Event& e : events_) {
+            if (metrics_) CountEvent(*metrics_, e);
             if (e.Kind == EventKind::Junk) continue; // counted, but no packet
             if (unackedPackets_ >= opt_.QueueLimit) {
                 ++dropped_;
+                if (metrics_) metrics_->Dropped();
             } else {
                 Publish(topics_.Packets, EventJson(e), false, true);
                 ++packetsPublished_;
             }
             if (waiting_ && e.Kind == EventKind::Good && e.HasRecord &&
                 opt_.Accept.Accepts(e.Record.EDM) && IsAnswer(waiting_->Request.Packet, e.Record)) {
-                Result(SessionAnswerLine(waiting_->Request.Id,
+                Result(ResultOutcome::Answer,
+                       SessionAnswerLine(waiting_->Request.Id,
                                          static_cast<double>(NowNs() - waiting_->StartNs) / 1e6,
                                          PacketJson(e.Record, e.Raw, "in")));
                 waiting_.reset();
@@ -420,9 +461,10 @@ class Gateway {
         events_.clear();
     }
 
-    void Result(const std::string& line) {
+    void Result(ResultOutcome outcome, const std::string& line) {
         Publish(topics_.Results, line, false, false);
         ++results_;
+        if (metrics_) metrics_->Result(outcome);
     }
 
     // QoS 1: libmosquitto keeps the message until the broker acknowledges it, also across a
@@ -500,6 +542,8 @@ class Gateway {
     std::deque<std::string> requests_;
     std::optional<Waiting> waiting_;
     Reconnector reconnect_;
+    std::unique_ptr<Metrics> metrics_; // with --metrics
+    ServiceNotifier notify_;
 };
 
 struct MosquittoLibrary {

@@ -41,6 +41,7 @@ struct GatewayOptions {
     // A device that goes away is waited for and opened again (status "device-lost" meanwhile,
     // outages counted); without, the gateway ends with exit 1.
     bool Reconnect = true;
+    std::string MetricsAt; // the Prometheus endpoint's address, or empty for none
 };
 
 // Requests waiting to run are at most this many; more are answered with an error at once.
