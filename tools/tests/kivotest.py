@@ -139,6 +139,17 @@ def start_linked_line(children, kivo, names, *options):
     return line, list(names)
 
 
+def stop_linked_line(line, names):
+    """Ends a line of start_linked_line by its PID and removes its names, as a line does with
+    its own links when it ends: a name left behind would lead to whichever program gets the
+    pseudo-terminal number next. Returns the line's exit code."""
+    code = line.stop()
+    for name in names:
+        if os.path.islink(name):
+            os.unlink(name)
+    return code
+
+
 def cpu_seconds(pid):
     """User and system CPU time a running process has used, from /proc."""
     with open(f"/proc/{pid}/stat") as f:
