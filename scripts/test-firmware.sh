@@ -3,7 +3,8 @@
 # (tables, bitwise), checks the footprint budgets, runs each self-test image, then runs a bus:
 # `kivo line`, node 4 on mps2-an385 and node 5 on microbit on two of its ends, `kivo send` on a
 # third and `kivo monitor` on a fourth (and the host's simulated `kivo node` as node 6 on a
-# fifth, to compare with), first on a clean line and then on one that flips bits.
+# fifth, to compare with), first on a clean line and then on one that flips bits; last, a node on
+# two buses (two lines, one image with a node on each of its two UARTs).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -264,4 +265,50 @@ flipped=$(echo "$line_report" | sed -n 's/.* \([0-9]*\) flipped.*/\1/p')
 [ "$answered" -ge $((tries / 2)) ] || fail "only $answered of $tries requests answered"
 echo "flipping line (p=$flip): $answered of $tries requests answered; monitor: $total packets," \
   "$rejected rejected, $lines shown, $delivered bytes as delivered, $flipped of them flipped"
+echo "== a node on two buses"
+# Two lines of two ends each; the two-line image on mps2-an385 has node 4 on UART0 (line A) and
+# node 7 on UART1 (line B), each on a library instance of its own.
+"$kivo" line --ends 2 >"$work/a.line" 2>"$work/a.line.err" &
+line_a_pid=$!
+pids+=("$line_a_pid")
+"$kivo" line --ends 2 >"$work/b.line" 2>"$work/b.line.err" &
+line_b_pid=$!
+pids+=("$line_b_pid")
+poll "[ \$(wc -l <'$work/a.line') -ge 2 ] && [ \$(wc -l <'$work/b.line') -ge 2 ]" 50 ||
+  fail "kivo line printed no ends"
+mapfile -t line_a <"$work/a.line"
+mapfile -t line_b <"$work/b.line"
+qemu-system-arm -M mps2-an385 -nographic -monitor none -serial "${line_a[0]}" \
+  -serial "${line_b[0]}" -kernel "$fw/node_two_lines_mps2_an385.elf" >"$work/two.node" 2>&1 &
+two_pid=$!
+pids+=("$two_pid")
+# send_on DEVICE ARGS...: one request from node 1 on that end; prints the answer without the time.
+send_on() {
+  local out
+  out=$("$kivo" send "$1" --from 1 "${@:2}" 2>>"$work/send.err") || return 1
+  answer_of "$out"
+}
+tries=20
+until send_on "${line_a[1]}" --to 4 --cmd 1 --wait 500 0 >/dev/null; do
+  tries=$((tries - 1))
+  [ "$tries" -gt 0 ] || fail "the two-line node never answered on line A"
+done
+# Values written on one line stay with that line's node; node 4 is not on line B.
+[ "$(send_on "${line_a[1]}" --to 4 --wait 3000 42)" = "00004 | 00001 | 4 | 1 | 0 | 042" ] ||
+  fail "node 4 on line A did not echo its write"
+[ "$(send_on "${line_b[1]}" --to 7 --cmd 1 --wait 3000 0)" = "00007 | 00001 | 4 | 1 | 1 | 000" ] ||
+  fail "node 7 on line B does not answer its own value 0"
+[ "$(send_on "${line_b[1]}" --to 7 --edm 5 --wait 3000 9)" = "00007 | 00001 | 5 | 1 | 0 | 009" ] ||
+  fail "node 7 on line B did not echo its write"
+[ "$(send_on "${line_a[1]}" --to 4 --cmd 1 --wait 3000 0)" = "00004 | 00001 | 4 | 1 | 1 | 042" ] ||
+  fail "node 4 on line A lost its value"
+if send_on "${line_b[1]}" --to 4 --cmd 1 --wait 500 0 >/dev/null; then
+  fail "node 4 answered on line B"
+fi
+kill "$two_pid"
+wait "$two_pid" 2>/dev/null || true
+kill -INT "$line_a_pid" "$line_b_pid"
+wait "$line_a_pid" || fail "kivo line A exited with $?"
+wait "$line_b_pid" || fail "kivo line B exited with $?"
+echo "two buses: node 4 on UART0 and node 7 on UART1 answered apart, each from its own value"
 echo "== firmware tests passed"

@@ -7,7 +7,7 @@
 # pkg-config, man -l on every page, the bash completion, the demo's --help and --version
 # offscreen, the Python package's import, library and pytest plugin, and the planted-library
 # check.
-# Artifacts: build/deb/ (the .deb files, lintian output, the scratch roots).
+# Artifacts: build/deb/ (the .deb files, lintian output, the scratch roots, the python3 stubs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh base demo package
@@ -22,9 +22,18 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -c --exclude=./build --exclude='./build-*' . | tar -x -C "$out/src"
 fi
-# Debian's own tools and interpreters only: a python3 that comes first on PATH (pyenv, a venv)
-# would otherwise build the Python package for itself.
-(cd "$out/src" && PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+# The build must not depend on which python3 comes first on PATH: debian/rules names Debian's
+# interpreters. A pyenv- or venv-like python3 that fails (as one without the build module does)
+# comes first here, under every name such a shim directory has.
+shims=$out/shims
+mkdir -p "$shims"
+for py in python python3 /usr/bin/python3.*; do
+  case "$py" in *-config) continue ;; esac
+  printf '#!/bin/sh\necho "%s: a stub first on PATH, not Debian'"'"'s interpreter" >&2\nexit 1\n' \
+    "${py##*/}" >"$shims/${py##*/}"
+  chmod +x "$shims/${py##*/}"
+done
+(cd "$out/src" && PATH=$shims:/usr/sbin:/usr/bin:/sbin:/bin \
   dpkg-buildpackage -us -uc -b -j8 >"$out/build.log" 2>&1) || {
   tail -n 40 "$out/build.log" >&2
   echo "test-package: dpkg-buildpackage failed; the whole log is $out/build.log" >&2

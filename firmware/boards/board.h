@@ -16,6 +16,16 @@ void BoardWrite(const uint8_t* bytes, int count);
 /* Sleeps (wfi) until an interrupt, unless a received byte is already waiting. */
 void BoardIdle(void);
 
+/* A board built with BOARD_LINES 2 (mps2-an385 only) has a second line on its next UART, for a
+ * node on two buses: line 0 is the one the functions above use. */
+#ifndef BOARD_LINES
+#define BOARD_LINES 1
+#endif
+#if BOARD_LINES > 1
+int BoardReadLine(int line);
+void BoardWriteLine1(const uint8_t* bytes, int count); /* BoardWrite of line 1 */
+#endif
+
 void SemihostWrite(const char* text);
 void SemihostExit(int status);
 

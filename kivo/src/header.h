@@ -64,12 +64,6 @@ inline uint8_t AddressCode(int32_t address) {
     return 3;
 }
 
-// The MyAddress operation: this node's address, with the read traced.
-template <typename Mode> inline int32_t ReadMyAddress() {
-    Log<Mode>("MyAdress", "MyAdress=", g.MyAddress);
-    return g.MyAddress;
-}
-
 // Reads an address of `code` bytes, most significant first; code 0 is no address. The host
 // library reads the four bytes at p as one big-endian word and keeps its first `code` bytes,
 // without a branch; p[0..3] lie within the record for any header (p is at most position 7), and

@@ -139,7 +139,7 @@ extern "C" KIVO_API void KIVO_CALL SetDebugMode(int32_t mode) {
     // Only the low 16 bits of the argument slot carry the boolean.
     if ((static_cast<uint32_t>(mode) & 0xFFFFu) != 0) {
         g.DebugMode = true;
-        ReceiverTracingOn();
+        ReceiverTracingOn(g);
         WriteDebugLog("SetDebugMode", "ON", 0);
     } else {
         WriteDebugLog("SetDebugMode", "OFF", 0);

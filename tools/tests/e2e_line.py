@@ -55,7 +55,7 @@ def test_node_answers_send_and_monitor_sees_it():
         expect(objects[3]["source"] == 4 and objects[3]["destination"] == 1 and
                objects[3]["cmd"] == 1 and objects[3]["data"] == [7] and
                objects[3]["raw"].startswith("54 51 C1 01 04 07 "), objects[3])
-        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", objects[0]["time"]), objects[0])
+        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d", objects[0]["time"]), objects[0])
 
         expect(monitor.stop() == 0, "monitor exit code")
         stats = "".join(monitor.lines["stdout"][-8:])
@@ -370,6 +370,43 @@ def test_any_baud_rate_and_modem_note_only_when_verbose():
         line.stop()
 
 
+def test_a_stop_signal_during_a_request_exits_128_plus_its_number():
+    # (command, signal, exit code): interrupting the wait for an answer is reported as the
+    # shell reports a program a signal ended; a session stopped between requests has done all
+    # it was asked and ends with 0.
+    cases = [
+        (["send", "--to", "4", "--wait", "60000", "7"], signal.SIGINT, 130),
+        (["send", "--to", "4", "--wait", "60000", "7"], signal.SIGTERM, 143),
+        (["session"], signal.SIGINT, 130),
+        (["session", "--idle"], signal.SIGINT, 0),
+    ]
+    request = encode("--to", "4", "7")  # with its preamble
+    for argv, sig, want in cases:
+        with kivotest.Children() as children:
+            line, (a, b) = start_line(children, KIVO, 2)
+            fb = open_raw(b)
+            try:
+                idle = argv[-1] == "--idle"
+                command = [KIVO, argv[0], a, *[w for w in argv[1:] if w != "--idle"]]
+                child = children.start(command, stdin=subprocess.PIPE)
+                if argv[0] == "session":
+                    child.wait_line(r"ready", "stderr")
+                    if not idle:
+                        child.proc.stdin.write('{"to":4,"data":[7],"wait":60000}\n')
+                        child.proc.stdin.flush()
+                if not idle:
+                    # The request is on the line: the command waits for its answer.
+                    expect(read_exactly(fb, len(request)) == request, "the request")
+                code = child.stop(sig)
+            finally:
+                os.close(fb)
+            err = "".join(child.lines["stderr"])
+            expect(code == want, f"{argv} after signal {sig}: exit {code}, stderr {err!r}")
+            if want:
+                expect("interrupted while waiting for the answer" in err, err)
+            line.stop()
+
+
 kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simulates_several_nodes,
                test_send_waits_for_the_answer_of_the_addressed_node,
                test_require_check_takes_only_packets_with_a_check,
@@ -379,4 +416,5 @@ kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simu
                test_monitor_into_head_ends_and_frees_the_device,
                test_line_keeps_echoing_ends_from_amplifying,
                test_line_names_the_loss_for_a_slow_reader,
-               test_any_baud_rate_and_modem_note_only_when_verbose])
+               test_any_baud_rate_and_modem_note_only_when_verbose,
+               test_a_stop_signal_during_a_request_exits_128_plus_its_number])

@@ -10,6 +10,7 @@ its bus's packets topic."""
 import json
 import os
 import pwd
+import re
 import signal
 import socket
 import subprocess
@@ -307,6 +308,17 @@ def test_ten_buses_a_thousand_requests_and_a_broker_restart():
         expect(cut[0]["raw"] == " ".join(f"{b:02X}" for b in good[:5]) and
                cut[0]["announced"] == len(good), cut)
 
+        # Each packet, on the packets topics and in the results, is the packet object that
+        # kivo monitor --json writes too.
+        check = kivotest.packet_checker()
+        with client.cond:
+            received = list(client.messages)
+        for t, p, _ in received:
+            if t.endswith("/packets"):
+                check(json.loads(p), t)
+            elif t.endswith("/results") and "packet" in json.loads(p):
+                check(json.loads(p)["packet"], t)
+
         # Retained state and counts, the will of a gateway that dies, "offline" from one that
         # ends cleanly.
         stats = client.wait_for(
@@ -439,8 +451,11 @@ def test_a_client_outside_the_acl_cannot_command_a_bus():
         line, (a, b) = start_line(children, 2)
         stolen = children.start([KIVO, "gateway", b, "--broker", broker.url, "--bus", "b9",
                                  "--config", private_config(d, "b3", USERS["b3"])])
-        stolen.wait_line(r"lost the broker .* retrying in 0\.5 s", "stderr")
+        lost = stolen.wait_line(r"lost the broker .* retrying in 0\.5 s", "stderr")
         stolen.wait_line(r"lost the broker .* retrying in 1\.0 s", "stderr")
+        # libmosquitto's reason reads as part of the sentence, without its own full stop.
+        expect(re.search(rf"lost the broker at 127\.0\.0\.1:{broker.port}: [a-z][^;]*[^.]; "
+                         r"retrying", lost), lost)
         ops = Client(broker, "ops", "kivo-test-ops", topics=("kivo/+/results", "kivo/+/packets"))
         b3ops = Client(broker, "b3ops", "kivo-test-b3ops", topics=("kivo/#",))
         # b3ops commands its own bus, and is refused on b0: the broker drops that request. It

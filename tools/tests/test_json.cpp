@@ -32,12 +32,15 @@ TEST(Json, PacketObject) {
     r.CMD = 0;
     r.Time = 45000.0 + 0.5;
     const std::vector<uint8_t> raw = {0x54, 0x51, 0x42};
-    EXPECT_EQ(PacketJson(r, raw), "{\"time\":\"2023-03-15T12:00:00.000+01:00\",\"source\":1,"
-                                  "\"destination\":4,\"edm\":4,\"ack\":1,\"cmd\":0,"
-                                  "\"data\":[7,200],\"raw\":\"54 51 42\"}");
+    r.Time = 45000.0 + (12 * 3600 + 0.123456) / 86400.0;
+    EXPECT_EQ(PacketJson(r, raw),
+              "{\"time\":\"2023-03-15T12:00:00.123456+01:00\",\"status\":\"good\",\"source\":1,"
+              "\"destination\":4,\"edm\":4,\"ack\":1,\"cmd\":0,"
+              "\"data\":[7,200],\"length\":3,\"raw\":\"54 51 42\"}");
     EXPECT_EQ(PacketJson(r, raw, "out", false),
-              "{\"direction\":\"out\",\"source\":1,\"destination\":4,\"edm\":4,\"ack\":1,"
-              "\"cmd\":0,\"data\":[7,200],\"raw\":\"54 51 42\"}");
+              "{\"status\":\"good\",\"direction\":\"out\",\"source\":1,\"destination\":4,"
+              "\"edm\":4,\"ack\":1,\"cmd\":0,\"data\":[7,200],\"length\":3,"
+              "\"raw\":\"54 51 42\"}");
 }
 
 TEST(Json, StringsAreEscaped) {
@@ -52,7 +55,7 @@ TEST(Json, StatisticsObjectHasEveryCounter) {
               "{\"statistics\":{\"rejected_packets\":0,\"transmitted_packets\":0,"
               "\"received_packets\":0,\"total_packets\":0,\"rejected_bytes\":0,"
               "\"transmitted_bytes\":9,\"received_bytes\":0,\"total_bytes\":0,"
-              "\"since\":\"2023-03-15T00:00:00.000+01:00\"}}");
+              "\"since\":\"2023-03-15T00:00:00.000000+01:00\"}}");
 }
 
 } // namespace

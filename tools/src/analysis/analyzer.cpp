@@ -1,6 +1,7 @@
 #include "analyzer.h"
 
 #include "engine.h"
+#include "serial.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,6 +60,7 @@ const char* StatusName(EventKind kind) {
     case EventKind::Rejected: return "rejected";
     case EventKind::Cut: return "cut";
     case EventKind::Junk: return "junk";
+    case EventKind::Preamble: return "preamble";
     }
     return "junk";
 }
@@ -120,6 +122,22 @@ void Analyzer::Flush(std::vector<Event>& out) {
     Step(true, out);
 }
 
+void Analyzer::FeedPreamble(int64_t timeUs, std::vector<Event>& out) {
+    Step(true, out);
+    if (counts_.SinceUs == 0 && counts_.Bytes == 0) counts_.SinceUs = timeUs;
+    ++counts_.Bytes;
+    EmitPreamble(timeUs, out);
+}
+
+void Analyzer::EmitPreamble(int64_t timeUs, std::vector<Event>& out) {
+    ++counts_.Preambles;
+    Event e;
+    e.Kind = EventKind::Preamble;
+    e.TimeUs = timeUs;
+    e.Raw = {PreambleByte};
+    out.push_back(std::move(e));
+}
+
 void Analyzer::Drop(size_t n) {
     head_ += n;
     headFailed_ = false;
@@ -136,20 +154,32 @@ void Analyzer::Drop(size_t n) {
     }
 }
 
-void Analyzer::EmitJunk(std::vector<Event>& out) {
+void Analyzer::EmitJunk(JunkEnd end, std::vector<Event>& out) {
     if (junk_.empty()) return;
-    Event e;
-    e.Kind = EventKind::Junk;
-    e.TimeUs = junkTime_;
-    e.Raw = std::move(junk_);
-    junk_.clear();
-    ++counts_.JunkRuns;
-    counts_.JunkBytes += e.Raw.size();
-    out.push_back(std::move(e));
+    const bool endsInPreamble = end != JunkEnd::Final && junk_.back() == PreambleByte;
+    if (endsInPreamble) junk_.pop_back();
+    if (!junk_.empty()) {
+        Event e;
+        e.Kind = EventKind::Junk;
+        e.TimeUs = junkTime_;
+        e.Raw = std::move(junk_);
+        junk_.clear();
+        ++counts_.JunkRuns;
+        counts_.JunkBytes += e.Raw.size();
+        out.push_back(std::move(e));
+    }
+    if (!endsInPreamble) return;
+    if (end == JunkEnd::Cut) {
+        // Held back as the start of the next run.
+        junk_.push_back(PreambleByte);
+        junkTime_ = junkLastTime_;
+        return;
+    }
+    EmitPreamble(junkLastTime_, out);
 }
 
 void Analyzer::EmitPacket(EventKind kind, size_t n, std::vector<Event>& out) {
-    EmitJunk(out);
+    EmitJunk(JunkEnd::BeforePacket, out);
     Event e;
     e.Kind = kind;
     e.TimeUs = TimeAt(0);
@@ -170,7 +200,8 @@ void Analyzer::EmitPacket(EventKind kind, size_t n, std::vector<Event>& out) {
         ++counts_.Cut;
         if (n >= 3) e.Announced = PacketLength(e.Raw[1], e.Raw[2]);
         break;
-    case EventKind::Junk: break;
+    case EventKind::Junk:
+    case EventKind::Preamble: break;
     }
     Drop(n);
     out.push_back(std::move(e));
@@ -206,12 +237,14 @@ void Analyzer::Step(bool final, std::vector<Event>& out) {
         if (n == 0) break;
         if (At(0) != SyncByte) {
             if (junk_.empty()) junkTime_ = TimeAt(0);
+            junkLastTime_ = TimeAt(0);
             junk_.push_back(At(0));
             Drop(1);
-            if (junk_.size() >= MaxJunkRun) EmitJunk(out); // a line of noise holds no memory
+            // A line of noise holds no memory.
+            if (junk_.size() >= MaxJunkRun) EmitJunk(JunkEnd::Cut, out);
             continue;
         }
-        EmitJunk(out); // a packet begins: the junk run before it is over
+        EmitJunk(JunkEnd::BeforePacket, out); // a packet begins: the junk run before it is over
         if (n < 3) {
             if (!final) break;
             EmitPacket(EventKind::Cut, n, out);
@@ -261,7 +294,7 @@ void Analyzer::Step(bool final, std::vector<Event>& out) {
         }
         EmitPacket(EventKind::Rejected, length, out);
     }
-    if (final) EmitJunk(out);
+    if (final) EmitJunk(JunkEnd::Final, out);
 }
 
 } // namespace kivo::tools

@@ -1,6 +1,7 @@
 // The line analyzer: turns the bytes seen on a line into events (good packets, packets that
-// failed their check, cut packets, runs of junk bytes), each stamped with the time of its first
-// byte in microseconds.
+// failed their check, cut packets, preambles, runs of junk bytes), each stamped with the time of
+// its first byte in microseconds. A preamble is the "M" a sender writes directly before each
+// packet: an "M" followed at once by a packet's sync byte; any other byte between packets is junk.
 //
 // Framing follows the packet header (sync byte 0x54, two header bytes that give the length);
 // every complete candidate is checked by the library's own receiver, fed the candidate's bytes
@@ -49,9 +50,11 @@ enum class EventKind {
     Rejected, // a whole packet whose check failed
     Cut,      // bytes from a sync byte on that end before the length their header announced
     Junk,     // bytes between packets that start none
+    Preamble, // the "M" directly before a packet's sync byte
 };
 
-// "good", "rejected", "cut", "junk": the `status` of the JSON objects and capture comments.
+// "good", "rejected", "cut", "junk", "preamble": the `status` of the JSON objects and capture
+// comments.
 const char* StatusName(EventKind kind);
 
 struct Event {
@@ -73,7 +76,7 @@ struct Event {
 
 // Counts since the analyzer started or since ClearCounts.
 struct AnalyzerCounts {
-    uint64_t Good = 0, Rejected = 0, Cut = 0, JunkRuns = 0, JunkBytes = 0, Bytes = 0;
+    uint64_t Good = 0, Rejected = 0, Cut = 0, JunkRuns = 0, JunkBytes = 0, Preambles = 0, Bytes = 0;
     int64_t SinceUs = 0;
 };
 
@@ -99,6 +102,9 @@ class Analyzer {
     // bytes becomes a cut packet (after resynchronisation has looked inside it) and a pending
     // junk run is reported. The next byte starts afresh.
     void Flush(std::vector<Event>& out);
+    // Takes a preamble byte known to be one from elsewhere (a capture record written as a
+    // preamble, which its packet follows in the next record): what is pending is flushed first.
+    void FeedPreamble(int64_t timeUs, std::vector<Event>& out);
     // True while bytes are held back (a packet not yet complete, a junk run not yet reported).
     bool Pending() const { return !held_.empty() || !junk_.empty(); }
 
@@ -111,7 +117,12 @@ class Analyzer {
     int64_t TimeAt(size_t i) const { return times_[head_ + i]; }
     void Step(bool final, std::vector<Event>& out);
     void Drop(size_t n);
-    void EmitJunk(std::vector<Event>& out);
+    // Reports the pending junk run. Before a packet, an "M" that ends the run is that packet's
+    // preamble and is reported apart, after the rest of the run. A run cut at MaxJunkRun holds
+    // a trailing "M" back, since the next byte may still begin a packet.
+    enum class JunkEnd { BeforePacket, Cut, Final };
+    void EmitJunk(JunkEnd end, std::vector<Event>& out);
+    void EmitPreamble(int64_t timeUs, std::vector<Event>& out);
     void EmitPacket(EventKind kind, size_t n, std::vector<Event>& out);
     // Whether held bytes [start, start+n) form a packet the library accepts. With `record`,
     // fills it from the library's decoding of a good packet.
@@ -134,7 +145,8 @@ class Analyzer {
     RXDataRecord headRecord_{};
     size_t scanFrom_ = 1;
     std::vector<uint8_t> junk_;
-    int64_t junkTime_ = 0;
+    int64_t junkTime_ = 0;     // the run's first byte
+    int64_t junkLastTime_ = 0; // its last byte
     AnalyzerCounts counts_;
 };
 

@@ -86,6 +86,7 @@ void CountEvent(Metrics& metrics, const Event& e) {
     case EventKind::Rejected: metrics.Packet(PacketStatus::Rejected, edm, e.Raw.size()); break;
     case EventKind::Cut: metrics.Packet(PacketStatus::Cut, edm, e.Raw.size()); break;
     case EventKind::Junk: metrics.Junk(e.Raw.size()); break;
+    case EventKind::Preamble: metrics.Preamble(); break;
     }
 }
 
@@ -213,6 +214,13 @@ AnalyzerCounts AnalyzeCapture(const Capture& capture, Framing framing, long baud
     analyzer.ClearCounts(capture.Records.empty() ? 0 : capture.Records[0].TimeUs);
     const int64_t c = CharacterUs(baud);
     for (const CaptureRecord& rec : capture.Records) {
+        // A preamble on its own has no packet behind it in the record; its comment says what
+        // it was on the line.
+        if (rec.Bytes.size() == 1 && rec.Bytes[0] == PreambleByte &&
+            rec.Comment == StatusName(EventKind::Preamble)) {
+            analyzer.FeedPreamble(rec.TimeUs, *events);
+            continue;
+        }
         for (size_t i = 0; i < rec.Bytes.size(); ++i) {
             // Time stamps come from the file: the sum wraps instead of overflowing.
             const uint64_t t = static_cast<uint64_t>(rec.TimeUs) + i * static_cast<uint64_t>(c);

@@ -33,9 +33,10 @@ const AcceptedOptions DecodeOptions = {
     {"json", false, false, 0, "--json",
      "one JSON object per packet (good ones as 'kivo monitor --json' prints them)"},
     {"read", true, false, 0, "--read FILE",
-     "a pcapng capture ('kivo capture'): each packet, cut packet and junk run\n"
-     "with its time, as 'kivo monitor --read FILE --all --hex' shows them; --json\n"
-     "gives objects with a status (good, rejected, cut, junk)"},
+     "a pcapng capture ('kivo capture'): each packet, cut packet, preamble and\n"
+     "junk run with its time, as 'kivo monitor --read FILE --all --hex' shows\n"
+     "them; --json gives objects with a status (good, rejected, cut, preamble,\n"
+     "junk)"},
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 // kivo line: a virtual serial line until SIGINT or SIGTERM.
+#include "baud.h"
 #include "cli.h"
 #include "commands.h"
 #include "line.h"
@@ -33,10 +34,11 @@ const AcceptedOptions LineArgs = {
     {"ends", true, false, 0, "--ends N",
      "number of ends, 2..16 (default 2); a third end lets 'kivo monitor' listen"},
     {"baud", true, false, 0, "--baud B",
-     "pace the line at B baud, 50..4000000: each byte takes 10 bit times (8N1)\n"
-     "and reaches the other ends when its stop bit has left; bytes of two ends\n"
-     "that overlap collide and every receiver gets them garbled (default:\n"
-     "unpaced, every byte goes across at once and nothing collides)"},
+     "pace the line at B baud, 1..4294967295 as every --baud: each byte takes\n"
+     "10 bit times (8N1) and reaches the other ends when its stop bit has left;\n"
+     "bytes of two ends that overlap collide and every receiver gets them\n"
+     "garbled (default: unpaced, every byte goes across at once and nothing\n"
+     "collides). A pace faster than this machine relays is no pace at all"},
     {"drop", true, false, 0, "--drop P", "probability 0..1 that a byte is lost"},
     {"flip", true, false, 0, "--flip P",
      "probability 0..1 that one random bit of a byte is inverted"},
@@ -59,7 +61,8 @@ int RunLine(const Args& args) {
     if (parsed.Has("ends"))
         options.Ends = static_cast<int>(ParseInteger(parsed.Value("ends"), 2, 16, "--ends"));
     if (parsed.Has("baud"))
-        options.Baud = static_cast<long>(ParseInteger(parsed.Value("baud"), 50, 4000000, "--baud"));
+        options.Baud =
+            static_cast<long>(ParseInteger(parsed.Value("baud"), MinBaud, MaxBaud, "--baud"));
     if (parsed.Has("drop")) options.Faults.Drop = ParseProbability(parsed.Value("drop"), "--drop");
     if (parsed.Has("flip")) options.Faults.Flip = ParseProbability(parsed.Value("flip"), "--flip");
     if (parsed.Has("insert"))

@@ -54,8 +54,8 @@ AcceptedOptions AnalyzerViewOptions() {
     return {
         {"all", false, false, 0, "--all",
          "also packets that failed their check (with the check bytes received\n"
-         "and expected), cut packets and runs of junk bytes; with --json each\n"
-         "object has a status: good, rejected, cut or junk"},
+         "and expected), cut packets, preambles and runs of junk bytes; with\n"
+         "--json each object has a status: good, rejected, cut, preamble or junk"},
         {"resync", false, false, 0, "--resync",
          "the analyzer's view with resynchronisation (the default there)"},
         {"no-resync", false, false, 0, "--no-resync", "frame as the library's receiver does"},

@@ -31,8 +31,9 @@ AcceptedOptions SendOptions() {
     return Join({PacketOptions(),
                  {{"wait", true, false, 0, "--wait MS",
                    "then wait up to MS ms (1..600000) for the answer, a packet from --to\n"
-                   "addressed to --from, and print it; exit 1 when none comes. A broadcast\n"
-                   "(--to 0) gets no answer, so there is nothing to wait for"}},
+                   "addressed to --from, and print it; exit 1 when none comes, 130 on\n"
+                   "Ctrl-C (143 after SIGTERM). A broadcast (--to 0) gets no answer, so\n"
+                   "there is nothing to wait for"}},
                  DeviceOptions("one JSON object per packet instead of monitor-log lines",
                                "take as the answer only a packet whose EDM has a check (2..5)")});
 }
@@ -64,7 +65,7 @@ int RunSend(const Args& args) {
     InstallStopSignals();
     SerialPort port(device.Path, device.Baud, "kivo send", device.Verbose, rs485);
     for (const BuiltPacket& p : BuildPackets(request)) {
-        if (!port.SendFramed(p.Bytes)) throw Failure("interrupted while the line was busy");
+        if (!port.SendFramed(p.Bytes)) throw Interrupted("interrupted while the line was busy");
         print.Packet(p.Record, p.Bytes, "out");
     }
     if (waitMs == 0) return ExitOk;

@@ -32,7 +32,8 @@ const char* const SessionHelp =
     "  {\"id\":7,\"result\":\"sent\"}\n"
     "  {\"id\":7,\"result\":\"error\",\"error\":\"...\"}   (nothing was sent)\n"
     "Requests run back to back in input order. The session ends at the end of the input,\n"
-    "or on Ctrl-C (SIGINT or SIGTERM); one that interrupts the wait for an answer exits 1.\n"
+    "or on Ctrl-C (SIGINT or SIGTERM), exit 0; one that interrupts a request (its wait for\n"
+    "a quiet line or for its answer) exits 130 (143 after SIGTERM).\n"
     "\n";
 
 AcceptedOptions SessionArgs() {

@@ -1,7 +1,8 @@
 // kivo-extcap: Wireshark's external capture program for KIVO lines. Wireshark and tshark run it
 // from their extcap folder to list the serial devices as capture interfaces ("kivo:DEVICE")
-// and to capture from one: it writes the line's packets, cut packets and junk runs to the FIFO
-// Wireshark names, as pcapng, until Wireshark stops it (SIGTERM) or closes the FIFO.
+// and to capture from one: it writes the line's packets, cut packets, preambles and junk runs
+// to the FIFO Wireshark names, as pcapng, until Wireshark stops it (SIGTERM) or closes the FIFO.
+#include "baud.h"
 #include "capture.h"
 #include "cli.h"
 #include "serial.h"
@@ -82,7 +83,7 @@ ExtcapArgs Parse(int argc, char** argv) {
         else if (word == "--fifo")
             a.Fifo = next();
         else if (word == "--baud")
-            a.Baud = static_cast<long>(ParseInteger(next(), 50, 4000000, "--baud"));
+            a.Baud = static_cast<long>(ParseInteger(next(), MinBaud, MaxBaud, "--baud"));
         else if (word == "--no-resync")
             a.Resync = false;
         else if ((word == "--extcap-version" || word == "--extcap-capture-filter") && !hasValue &&
@@ -114,8 +115,9 @@ int Run(int argc, char** argv) {
         return ExitOk;
     }
     if (a.Mode == "extcap-config") {
-        std::printf("arg {number=0}{call=--baud}{display=Baud rate}{type=integer}"
-                    "{range=50,4000000}{default=9600}{tooltip=Line speed, 8N1}\n");
+        std::printf("arg {number=0}{call=--baud}{display=Baud rate}{type=unsigned}"
+                    "{range=%lld,%lld}{default=9600}{tooltip=Line speed, 8N1}\n",
+                    static_cast<long long>(MinBaud), static_cast<long long>(MaxBaud));
         std::printf("arg {number=1}{call=--no-resync}{display=Frame as the library's receiver}"
                     "{type=boolflag}{default=false}{tooltip=A broken packet swallows the bytes "
                     "its header announced}\n");

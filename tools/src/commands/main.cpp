@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "output.h"
+#include "signals.h"
 
 #include <kivo/kivo.h>
 
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
         } catch (const OutputClosed& e) {
             if (!e.Quiet) std::fprintf(stderr, "kivo %s: %s\n", c.Name, e.what());
             return ExitFailure;
+        } catch (const Interrupted& e) {
+            std::fprintf(stderr, "kivo %s: %s\n", c.Name, e.what());
+            return ExitSignalBase + (StopSignal() != 0 ? StopSignal() : SIGINT);
         } catch (const Failure& e) {
             std::fprintf(stderr, "kivo %s: %s\n", c.Name, e.what());
             return ExitFailure;

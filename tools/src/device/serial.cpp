@@ -5,12 +5,15 @@
 #include "signals.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,40 @@ constexpr int CarrierPollMs = 10;
 
 std::string ErrorText(int error) {
     return std::strerror(error);
+}
+
+// What to do about a device that refused this process for permission, as a clause to append:
+// the group that may read and write it and how to join it ("dialout" on Debian), or nothing
+// when no group would help (the group may not use it, it is root's, or the process is in it).
+std::string PermissionAdvice(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    constexpr mode_t GroupReadWrite = S_IRGRP | S_IWGRP;
+    if ((st.st_mode & GroupReadWrite) != GroupReadWrite || st.st_gid == 0) return {};
+    if (getegid() == st.st_gid) return {};
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+    if (count > 0 && getgroups(count, groups.data()) == count &&
+        std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+        return {};
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    const std::string name = found->gr_name;
+    // Already listed as a member, but not in this session's groups: joined after logging in.
+    std::vector<char> userBuffer(16384);
+    passwd user{};
+    passwd* me = nullptr;
+    if (getpwuid_r(geteuid(), &user, userBuffer.data(), userBuffer.size(), &me) == 0 && me) {
+        for (char** m = found->gr_mem; m && *m; ++m)
+            if (std::strcmp(*m, me->pw_name) == 0)
+                return "; it belongs to group " + name +
+                       ", which you joined after this session began: log in again";
+    }
+    return "; it belongs to group " + name + ": join it with 'sudo usermod -aG " + name +
+           " $USER', then log in again";
 }
 
 bool IsNoModemError(int error) {
@@ -75,6 +112,7 @@ void SerialPort::Open() {
         const int e = errno;
         if (e == ENOENT) throw Failure(path + ": no such device");
         if (e == EBUSY) throw Failure(path + " is busy (another program has it open)");
+        if (e == EACCES) throw Failure(path + ": permission denied" + PermissionAdvice(path));
         throw Failure(path + ": " + ErrorText(e));
     }
     if (!isatty(fd_)) {

@@ -33,10 +33,11 @@ struct DeviceGone : Failure {
 class SerialPort : private PortControl {
   public:
     // Opens and configures the device; throws Failure with one clear message when it does not
-    // exist, is not a terminal, is busy (a kivo tool or the demo window holds it) or cannot be set
-    // up, and when --rs485 was asked for on a device that cannot key a transceiver. Any baud rate
-    // from MinBaud to MaxBaud. `program` prefixes the note, given once when `verbose`, that the
-    // device has no modem lines ("kivo node: ...").
+    // exist, may not be opened (naming the group that may, and how to join it), is not a
+    // terminal, is busy (a kivo tool or the demo window holds it) or cannot be set up, and when
+    // --rs485 was asked for on a device that cannot key a transceiver. Any baud rate from MinBaud
+    // to MaxBaud. `program` prefixes the note, given once when `verbose`, that the device has no
+    // modem lines ("kivo node: ...").
     SerialPort(const std::string& path, long baud, const std::string& program, bool verbose = false,
                const Rs485Settings& rs485 = {});
     ~SerialPort();

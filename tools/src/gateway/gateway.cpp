@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,19 @@ constexpr int64_t TickMs = 1000;
 constexpr int64_t FarewellMs = 2000;
 // A request longer than this is refused (a session request line has the same bound).
 constexpr size_t MaxRequestBytes = 64 * 1024;
+
+// libmosquitto's text for an error code as it reads after a colon inside a message: "The
+// connection was lost." becomes "the connection was lost" (an initial capital of a word, not of
+// an abbreviation such as "TLS", is lowered; the closing full stop goes).
+std::string MosquittoError(int rc) {
+    std::string text = mosquitto_strerror(rc);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 const char* const Online = "online";
 const char* const Offline = "offline";
@@ -79,7 +93,7 @@ class Gateway {
                                   c.CertFile.empty() ? nullptr : c.CertFile.c_str(),
                                   c.KeyFile.empty() ? nullptr : c.KeyFile.c_str(), nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
-                throw Failure(std::string("cannot use the TLS files: ") + mosquitto_strerror(rc) +
+                throw Failure("cannot use the TLS files: " + MosquittoError(rc) +
                               (rc == MOSQ_ERR_INVAL ? " (a file cannot be read)" : ""));
         }
         if (mosquitto_will_set(mosq_, topics_.Status.c_str(), static_cast<int>(strlen(Offline)),
@@ -209,7 +223,7 @@ class Gateway {
         }
         if (rc == MOSQ_ERR_TLS && !everConnected_) throw Failure(TlsFailure());
         const std::string why =
-            rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+            rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : MosquittoError(rc);
         if (first && rc == MOSQ_ERR_EAI)
             throw Failure("cannot resolve the broker's host " + opt_.Broker.Host + ": " + why);
         ScheduleRetry("cannot reach the broker at " + BrokerName() + ": " + why);
@@ -272,7 +286,7 @@ class Gateway {
         }
         if (retryAtMs_ > NowMs()) return; // already scheduled
         ScheduleRetry((was ? "lost the broker at " : "no connection to the broker at ") +
-                      BrokerName() + ": " + mosquitto_strerror(rc));
+                      BrokerName() + ": " + MosquittoError(rc));
     }
 
     void CheckRefused() const {
@@ -441,7 +455,8 @@ class Gateway {
     void TakeEvents() {
         for (const Event& e : events_) {
             if (metrics_) CountEvent(*metrics_, e);
-            if (e.Kind == EventKind::Junk) continue; // counted, but no packet
+            // Counted, but no packet.
+            if (e.Kind == EventKind::Junk || e.Kind == EventKind::Preamble) continue;
             if (unackedPackets_ >= opt_.QueueLimit) {
                 ++dropped_;
                 if (metrics_) metrics_->Dropped();
@@ -476,7 +491,7 @@ class Gateway {
                               payload.data(), QoS, retain);
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
             std::fprintf(stderr, "kivo gateway: cannot publish to %s: %s\n", topic.c_str(),
-                         mosquitto_strerror(rc));
+                         MosquittoError(rc).c_str());
             return;
         }
         unacked_[mid] = packet;

@@ -9,6 +9,10 @@
 
 namespace kivo::tools {
 
+std::string IsoTime(DateTime t) {
+    return format::IsoDateTimeMicros(t, format::LocalUtcOffset(t));
+}
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -49,9 +53,11 @@ std::string PacketFieldsJson(const RXDataRecord& r) {
 std::string PacketJson(const RXDataRecord& r, const std::vector<uint8_t>& raw,
                        const std::string& direction, bool withTime) {
     std::string out = "{";
-    if (withTime) out += "\"time\":" + JsonString(format::IsoLocalDateTime(r.Time)) + ",";
+    if (withTime) out += "\"time\":" + JsonString(IsoTime(r.Time)) + ",";
+    out += "\"status\":\"good\",";
     if (!direction.empty()) out += "\"direction\":" + JsonString(direction) + ",";
-    out += PacketFieldsJson(r) + ",\"raw\":" + JsonString(ToHex(raw)) + "}";
+    out += PacketFieldsJson(r) + ",\"length\":" + std::to_string(raw.size()) +
+           ",\"raw\":" + JsonString(ToHex(raw)) + "}";
     return out;
 }
 
@@ -64,7 +70,7 @@ std::string StatisticsJson(const StatisticsRecord& s) {
            ",\"transmitted_bytes\":" + std::to_string(s.TransmittedBytes) +
            ",\"received_bytes\":" + std::to_string(s.ReceivedBytes) +
            ",\"total_bytes\":" + std::to_string(s.TotalBytes) +
-           ",\"since\":" + JsonString(format::IsoLocalDateTime(s.StatisticsSince)) + "}}";
+           ",\"since\":" + JsonString(IsoTime(s.StatisticsSince)) + "}}";
 }
 
 } // namespace kivo::tools

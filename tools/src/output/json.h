@@ -10,10 +10,12 @@
 
 namespace kivo::tools {
 
-// {"time":"2026-01-02T14:05:09.123+01:00","source":1,"destination":4,"edm":4,"ack":1,"cmd":0,
-//  "data":[128],"raw":"54 51 41 04 01 80 .."}; data in DB1..DBn order, the time local with its
-// offset from UTC. `direction` ("in" or "out") is added when not empty; `withTime` false leaves
-// the time out (decoding a capture).
+// The packet object of docs/json.md for a packet the library took (status "good"):
+// {"time":"2026-01-02T14:05:09.123456+01:00","status":"good","source":1,"destination":4,"edm":4,
+//  "ack":1,"cmd":0,"data":[128],"length":8,"raw":"54 51 41 04 01 80 .."}; data in DB1..DBn
+// order. `direction` ("in" or "out") follows the status when not empty; `withTime` false leaves
+// the time out (decoding bytes, which carry none). The analyzer's events (EventJson) are the
+// same object with their own status.
 std::string PacketJson(const RXDataRecord& r, const std::vector<uint8_t>& raw,
                        const std::string& direction = "", bool withTime = true);
 
@@ -23,6 +25,10 @@ std::string PacketFieldsJson(const RXDataRecord& r);
 
 // {"statistics":{"rejected_packets":0,...,"since":"..."}} with all eight counters.
 std::string StatisticsJson(const StatisticsRecord& s);
+
+// A DateTime as every time in the JSON reads: local ISO 8601 with microseconds and the offset
+// from UTC, "2026-01-02T14:05:09.123456+01:00".
+std::string IsoTime(DateTime t);
 
 // A JSON string literal with the needed escapes.
 std::string JsonString(const std::string& text);

@@ -64,6 +64,7 @@ struct Metrics::Impl {
     prometheus::Counter* RejectedBytes = nullptr;
     prometheus::Counter* JunkRuns = nullptr;
     prometheus::Counter* JunkBytes = nullptr;
+    prometheus::Counter* Preambles = nullptr;
     prometheus::Gauge* DeviceUp = nullptr;
     prometheus::Counter* Outages = nullptr;
     prometheus::Gauge* BrokerUp = nullptr;
@@ -101,6 +102,7 @@ Metrics::Metrics(const std::string& address, const std::string& bus, bool gatewa
                                  "Bytes not in a good packet: rejected and cut packets, junk", b);
     m.JunkRuns = &m.Counter("kivo_junk_runs_total", "Runs of bytes outside any packet", b);
     m.JunkBytes = &m.Counter("kivo_junk_bytes_total", "Bytes outside any packet", b);
+    m.Preambles = &m.Counter("kivo_preambles_total", "Preamble bytes directly before a packet", b);
     m.DeviceUp = &m.Gauge("kivo_device_up", "1 while the serial device is open, 0 while away", b);
     m.Outages = &m.Counter("kivo_device_outages_total", "Times the serial device went away", b);
     m.DeviceUp->Set(1);
@@ -140,6 +142,10 @@ void Metrics::Junk(size_t bytes) {
     impl_->JunkRuns->Increment();
     impl_->JunkBytes->Increment(static_cast<double>(bytes));
     impl_->RejectedBytes->Increment(static_cast<double>(bytes));
+}
+
+void Metrics::Preamble() {
+    impl_->Preambles->Increment();
 }
 
 void Metrics::DeviceOnline(bool online) {
@@ -193,6 +199,7 @@ Metrics::Metrics(const std::string&, const std::string&, bool) {
 Metrics::~Metrics() = default;
 void Metrics::Packet(PacketStatus, int, size_t) {}
 void Metrics::Junk(size_t) {}
+void Metrics::Preamble() {}
 void Metrics::DeviceOnline(bool) {}
 void Metrics::Outage() {}
 void Metrics::BrokerConnected(bool) {}

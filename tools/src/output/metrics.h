@@ -42,6 +42,7 @@ class Metrics {
     // failed (rejected or cut) and of junk are counted as rejected bytes.
     void Packet(PacketStatus status, int edm, size_t bytes);
     void Junk(size_t bytes);
+    void Preamble(); // the "M" before a packet: neither junk nor a packet
 
     void DeviceOnline(bool online);
     void Outage();

@@ -42,7 +42,7 @@ WaitForAnswer(SerialPort& port, ListenState& state, const SendRequest& request, 
                        answer = p;
                        return false;
                    });
-        if (end == ListenEnd::Stopped) throw Failure("interrupted while waiting for the answer");
+        if (end == ListenEnd::Stopped) throw Interrupted("interrupted while waiting for the answer");
         // A statistics request (SIGUSR1) only interrupts the wait; it goes on to its deadline.
         if (end != ListenEnd::Report) return answer;
     }

@@ -45,7 +45,8 @@ class Session {
         }
         const int64_t start = NowNs();
         for (const BuiltPacket& p : BuildPackets(r.Packet))
-            if (!port_.SendFramed(p.Bytes)) return; // stopped during the carrier wait
+            if (!port_.SendFramed(p.Bytes))
+                throw Interrupted("interrupted while the line was busy");
         if (r.WaitMs == 0 || !WhyNoAnswer(r.Packet).empty()) {
             Emit(SessionSentLine(r.Id) + "\n");
             return;
