@@ -62,7 +62,7 @@ def test_monitor_node_and_capture_outlive_their_line():
         # One file: the four packets, and the outage on the first record after it.
         code, out, err = kivotest.run([KIVO, "decode", "--read", pcap])
         expect(code == 0, f"decode: {code} {err}")
-        packets = [l for l in out.splitlines() if "junk" not in l]
+        packets = [l for l in out.splitlines() if "preamble" not in l]
         expect(len(packets) == 4 and all(" | 4 | 1 | 0 | " in l for l in packets), out)
         with open(pcap, "rb") as f:
             data = f.read()

@@ -132,6 +132,7 @@ def test_the_monitors_metrics_match_its_analyzer_counts():
                f"{by_status} against {counts}")
         expect(value(s, "kivo_junk_runs_total", bus="hall3") == counts["junk_runs"], s)
         expect(value(s, "kivo_junk_bytes_total", bus="hall3") == counts["junk_bytes"], s)
+        expect(value(s, "kivo_preambles_total", bus="hall3") == counts["preambles"], s)
         expect(value(s, "kivo_device_outages_total", bus="hall3") == 1, s)
 
 
