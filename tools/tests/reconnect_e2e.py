@@ -3,6 +3,7 @@ started again under the same names: each waits for its device without spinning, 
 and goes on; the capture keeps one file with the outage marked on the first record after it."""
 
 import os
+import re
 import signal
 import sys
 import tempfile
@@ -62,8 +63,12 @@ def test_monitor_node_and_capture_outlive_their_line():
         # One file: the four packets, and the outage on the first record after it.
         code, out, err = kivotest.run([KIVO, "decode", "--read", pcap])
         expect(code == 0, f"decode: {code} {err}")
-        packets = [l for l in out.splitlines() if "preamble" not in l]
+        packets = [l for l in out.splitlines() if "preamble" not in l and "gap:" not in l]
         expect(len(packets) == 4 and all(" | 4 | 1 | 0 | " in l for l in packets), out)
+        # The analyzer shows the outage where it was: before the third packet.
+        lines = [l for l in out.splitlines() if "preamble" not in l]
+        expect(re.match(r"^[0-9:.]+ \| gap: the device was away from [0-9:.]+ for [0-9.]+ s$",
+                        lines[2]) and "| 009 " in lines[3], out)
         with open(pcap, "rb") as f:
             data = f.read()
         expect(data.count(b"gap: the device was away from ") == 1, "no single gap mark")

@@ -42,9 +42,16 @@ int RunMonitorView(const MonitorView& view) {
     if (view.ReadFile) {
         const Capture capture = LoadCapture(*view.ReadFile);
         std::vector<Event> events;
-        const AnalyzerCounts counts = AnalyzeCapture(capture, framing, baud, &events);
-        for (const Event& e : events)
-            printer.Print(e);
+        std::vector<CaptureGap> gaps;
+        const AnalyzerCounts counts = AnalyzeCapture(capture, framing, baud, &events, &gaps);
+        size_t g = 0;
+        for (size_t i = 0; i <= events.size(); ++i) {
+            // The text view shows an outage where it happened; a JSON object has no form
+            // for it.
+            for (; g < gaps.size() && gaps[g].BeforeEvent == i; ++g)
+                if (!view.Json) Emit(GapLine(gaps[g]));
+            if (i < events.size()) printer.Print(events[i]);
+        }
         printer.Counts(counts);
         return ExitOk;
     }
@@ -103,11 +110,17 @@ int RunMonitorView(const MonitorView& view) {
 int DecodeCaptureFile(const std::string& path, bool json) {
     const Capture capture = LoadCapture(path);
     std::vector<Event> events;
-    AnalyzeCapture(capture, Framing{}, 9600, &events);
+    std::vector<CaptureGap> gaps;
+    AnalyzeCapture(capture, Framing{}, 9600, &events, &gaps);
     bool clean = true;
     EventStyle style;
     style.Hex = true;
-    for (const Event& e : events) {
+    size_t g = 0;
+    for (size_t i = 0; i <= events.size(); ++i) {
+        for (; g < gaps.size() && gaps[g].BeforeEvent == i; ++g)
+            if (!json) Emit(GapLine(gaps[g]));
+        if (i == events.size()) break;
+        const Event& e = events[i];
         if (e.Kind == EventKind::Rejected || e.Kind == EventKind::Cut) clean = false;
         Emit(json ? EventJson(e) + "\n" : EventLine(e, style, 0));
     }

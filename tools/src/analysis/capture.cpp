@@ -8,6 +8,8 @@
 #include "serial.h"
 #include "signals.h"
 
+#include <kivo/format/format.h>
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -208,12 +210,17 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
     return result;
 }
 
+std::string GapLine(const CaptureGap& gap) {
+    return format::TimeOfDayMicros(gap.TimeUs) + " | " + gap.Text + "\n";
+}
+
 AnalyzerCounts AnalyzeCapture(const Capture& capture, Framing framing, long baud,
-                              std::vector<Event>* events) {
+                              std::vector<Event>* events, std::vector<CaptureGap>* gaps) {
     Analyzer analyzer(framing);
     analyzer.ClearCounts(capture.Records.empty() ? 0 : capture.Records[0].TimeUs);
     const int64_t c = CharacterUs(baud);
     for (const CaptureRecord& rec : capture.Records) {
+        if (gaps && !rec.Gap.empty()) gaps->push_back({events->size(), rec.TimeUs, rec.Gap});
         // A preamble on its own has no packet behind it in the record; its comment says what
         // it was on the line.
         if (rec.Bytes.size() == 1 && rec.Bytes[0] == PreambleByte &&

@@ -81,11 +81,23 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
                           AnalyzerCounts* gone = nullptr, Reconnector* reconnect = nullptr,
                           Metrics* count = nullptr);
 
+// An outage of the device marked in a capture: its text (GapPrefix and OutageText), the time
+// of the record that carries it, and the index of the first event of that record.
+struct CaptureGap {
+    size_t BeforeEvent = 0;
+    int64_t TimeUs = 0;
+    std::string Text;
+};
+
 // The events of a capture: each record analyzed on its own from its time stamp on (a record
 // is one event when the tools wrote it, any stretch of the line otherwise).
-// Appends them to *events and returns the counts.
+// Appends them to *events and returns the counts; the outages marked go to *gaps when given.
 AnalyzerCounts AnalyzeCapture(const Capture& capture, Framing framing, long baud,
-                              std::vector<Event>* events);
+                              std::vector<Event>* events, std::vector<CaptureGap>* gaps = nullptr);
+
+// "hh:mm:ss.uuuuuu | gap: the device was away from ... for ... s\n": the line the text views
+// show for an outage, before the first event after it.
+std::string GapLine(const CaptureGap& gap);
 
 // When each record of a capture goes out, in microseconds after the first, for a replay `speed`
 // times as fast as the original (speed > 0). Records out of time order go out directly after

@@ -24,6 +24,7 @@ namespace {
 
 const char* const CaptureHelp =
     "usage: kivo capture DEVICE -w FILE [--baud B] [--no-resync] [--stats SECONDS] [-v]\n"
+    "                    [--reconnect]\n"
     "\n"
     "Listens on DEVICE without sending and writes everything on the line to FILE in pcapng\n"
     "(Wireshark's format, link type 147 LINKTYPE_USER0, read by the KIVO dissector): one\n"

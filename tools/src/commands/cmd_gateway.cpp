@@ -28,7 +28,7 @@ const char* const GatewayHelp =
     "                    [--cafile FILE] [--cert FILE --key FILE] [--client-id ID]\n"
     "                    [--queue N] [--stats SECONDS] [--keepalive SECONDS]\n"
     "                    [--from N] [--wait MS] [--baud B] [-v] [--require-check] [--no-resync]\n"
-    "                    [--rs485 ...] [--no-reconnect] [--metrics [ADDRESS:]PORT]\n"
+    "                    [--rs485 ...] [--no-reconnect] [--metrics PORT]\n"
     "       kivo gateway --check-config [--config FILE] [OPTIONS...]\n"
     "\n"
     "Carries the bus on DEVICE over MQTT, with QoS 1 on a persistent session:\n"

@@ -17,9 +17,10 @@ namespace kivo::tools {
 namespace {
 
 const char* const MonitorHelp =
-    "usage: kivo monitor DEVICE [--json] [--baud B] [-v] [--require-check]\n"
+    "usage: kivo monitor DEVICE [--json] [--baud B] [-v] [--require-check] [--reconnect]\n"
     "       kivo monitor DEVICE|--read FILE [--all] [--resync|--no-resync] [--time abs|delta]\n"
     "                    [--hex] [--stats SECONDS] [-w FILE] [--json] [--baud B]\n"
+    "                    [--metrics PORT [--bus NAME]] [--reconnect]\n"
     "\n"
     "Listens on DEVICE without sending and prints one line per packet that passes its error\n"
     "check, in the demo's monitor-log format:\n"

@@ -22,7 +22,7 @@ const char* const NodeHelp =
     "usage: kivo node DEVICE --address LIST [--address LIST...] [--value V] [--delay MS]\n"
     "                 [--jitter MS] [--no-answer P] [--seed S] [--script FILE]\n"
     "                 [--master LIST] [--json] [--baud B] [-v] [--require-check]\n"
-    "                 [--rs485 ...]\n"
+    "                 [--reconnect] [--rs485 ...]\n"
     "\n"
     "Simulates one node per address on DEVICE, up to 250. A node answers every good packet\n"
     "addressed to exactly its address (not broadcast 0, not packets without a destination or\n"
