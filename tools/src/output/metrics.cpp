@@ -35,7 +35,7 @@ std::string MetricsAddress(const std::string& text) {
     if (!AllDigits(port) || port.size() > 5 || std::stol(port) > 65535) throw bad("no port");
     if (host.empty()) throw bad("no address before the ':'");
     const bool bracketed = host.front() == '[' && host.back() == ']' && host.size() > 2;
-    if (!bracketed && host.find(':') != std::string::npos)
+    if (!bracketed && (host.find_first_of(":[]") != std::string::npos))
         throw bad("an IPv6 address goes in brackets");
     for (char c : host)
         if (std::isspace(static_cast<unsigned char>(c)) || c == ',') throw bad("not an address");
