@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [base]="cmake ninja-build g++ pkg-config dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev valgrind strace python3 xxd python3-jsonschema"
+  [base]="cmake ninja-build g++ pkg-config dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev valgrind strace python3 xxd python3-jsonschema"
   [demo]="qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core xvfb xauth xdotool"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686"

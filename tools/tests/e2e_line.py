@@ -11,6 +11,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 
@@ -370,6 +371,58 @@ def test_any_baud_rate_and_modem_note_only_when_verbose():
         line.stop()
 
 
+def test_line_links_name_its_ends_across_restarts():
+    """--link FILE names the ends in order; the names go with the line, and a line started again
+    takes them over, also after a line that was killed and could not remove them."""
+    with tempfile.TemporaryDirectory() as tmp, kivotest.Children() as children:
+        names = [os.path.join(tmp, n) for n in ("node-end", "sender-end")]
+        links = [w for n in names for w in ("--link", n)]
+        line, (a, b, c) = start_line(children, KIVO, 3, *links)
+        expect([os.readlink(n) for n in names] == [a, b], (names, a, b))
+        said = [f"kivo line: {n} -> {end}\n" for n, end in zip(names, (a, b))]
+        expect(line.lines["stderr"][:2] == said, line.lines["stderr"])  # before "relaying"
+        expect(not os.path.lexists(os.path.join(tmp, "third")), "no name for the third end")
+        node = children.start([KIVO, "node", names[0], "--address", "4"])
+        node.wait_line(r"listening on", "stderr")
+        out = send(names[1], "--to", "4", "--from", "1", "--wait", "20000", "7")
+        expect(len(out) == 2 and out[1].endswith(" | 00004 | 00001 | 4 | 1 | 0 | 007 "), out)
+        expect(node.stop() == 0, "node exit code")
+        expect(line.stop() == 0, "line exit code")
+        expect(not any(os.path.lexists(n) for n in names), "the names outlived the line")
+
+        # A killed line leaves its links behind, naming nothing; the next line replaces them.
+        line, (a, b) = start_line(children, KIVO, 2, *links)
+        line.kill()
+        expect([os.readlink(n) for n in names] == [a, b], names)
+        line, (a2, b2) = start_line(children, KIVO, 2, *links)
+        expect([os.readlink(n) for n in names] == [a2, b2], (names, a2, b2))
+        node = children.start([KIVO, "node", names[0], "--address", "4"])
+        node.wait_line(r"listening on", "stderr")
+        out = send(names[1], "--to", "4", "--from", "1", "--wait", "20000", "8")
+        expect(len(out) == 2 and out[1].endswith(" | 00004 | 00001 | 4 | 1 | 0 | 008 "), out)
+        expect(node.stop() == 0, "node exit code")
+
+        # Only a link to nothing or to a pseudo-terminal is ever replaced: a file, or a link to
+        # any other device (a serial adapter's stable name), is left as it is and the new line
+        # ends before it relays.
+        regular = os.path.join(tmp, "notes.txt")
+        with open(regular, "w") as f:
+            f.write("keep me\n")
+        device_link = os.path.join(tmp, "adapter")
+        os.symlink("/dev/null", device_link)
+        for name, why in ((regular, "exists and is not a symbolic link"),
+                          (device_link, "links to /dev/null, which is not a pseudo-terminal")):
+            code, out, err = kivotest.run([KIVO, "line", "--link", name])
+            expect(code == 1 and re.search("--link " + re.escape(name) + ": " + why, err),
+                   (name, code, err))
+        expect(open(regular).read() == "keep me\n" and os.readlink(device_link) == "/dev/null",
+               "a refused name was changed")
+        code, _, err = kivotest.run([KIVO, "line", "--link", "x", "--link", "y", "--link", "z"])
+        expect(code == 2 and "--link given 3 times for a line of 2 ends" in err, (code, err))
+        expect(line.stop() == 0, "line exit code")
+        expect(not any(os.path.lexists(n) for n in names), "the names outlived the line")
+
+
 def test_a_stop_signal_during_a_request_exits_128_plus_its_number():
     # (command, signal, exit code): interrupting the wait for an answer is reported as the
     # shell reports a program a signal ended; a session stopped between requests has done all
@@ -417,4 +470,5 @@ kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simu
                test_line_keeps_echoing_ends_from_amplifying,
                test_line_names_the_loss_for_a_slow_reader,
                test_any_baud_rate_and_modem_note_only_when_verbose,
+               test_line_links_name_its_ends_across_restarts,
                test_a_stop_signal_during_a_request_exits_128_plus_its_number])

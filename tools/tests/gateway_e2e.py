@@ -379,6 +379,44 @@ def test_a_full_queue_drops_packets_and_publishes_the_count():
         expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
 
 
+def test_requests_that_are_not_clean_json_get_json_results():
+    """Request payloads with bytes that are not UTF-8, or with a member given twice: each gets
+    a result that is UTF-8 JSON, an error naming what was wrong, and its id where it can."""
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        broker = Broker(children, d)
+        broker.start()
+        line, (a, b) = start_line(children, 2)
+        node = children.start([KIVO, "node", a, "--address", "4"])
+        node.wait_line(r"listening", "stderr")
+        gw = start_gateway(children, b, "b1", broker.url, "--config",
+                           private_config(d, "b1", "pw-b1"))
+        client = Client(broker, "ops", "kivo-test-ops", topics=("kivo/b1/results",))
+        payloads = [
+            (b'{"id":"\xff\xfe","to":4}', None,
+             "not JSON: invalid UTF-8 in a string at character 8"),
+            (b'{"id":1,"\xc3(":2,"to":4}', None,
+             "not JSON: invalid UTF-8 in a string at character 10"),
+            (b'{"id":"d","to":4,"to":9}', "d", 'duplicate member "to"'),
+            (b'{"id":"e","to":4,"data":[1],"data":[2]}', "e", 'duplicate member "data"'),
+            ('{"id":"\u00e9\u20ac\U0001F600","to":4,"data":[7]}'.encode(), "\u00e9\u20ac\U0001F600",
+             None),
+        ]
+        for payload, _, _ in payloads:
+            client.c.publish("kivo/b1/send", payload, qos=1)
+        # The client decodes each payload as UTF-8 strictly: a result that is not would fail
+        # there and never arrive.
+        got = client.wait_for(lambda m: (lambda r: r if len(r) == len(payloads) else None)(
+            [json.loads(p) for t, p, _ in m]), "a result for each request")
+        for payload, want_id, error in payloads:
+            match = [r for r in got if r.get("id") == want_id and
+                     (r["result"] == "answer" if error is None else r.get("error") == error)]
+            expect(len(match) == 1, f"{payload!r}: wanted id {want_id!r}, {error!r}: {got}")
+            if error is None:
+                expect(match[0]["packet"]["data"] == [7], match)
+        client.close()
+        expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
+
+
 def test_refused_credentials_certificates_and_files_say_why():
     with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
         make_certificates(d)
@@ -580,6 +618,7 @@ def test_a_broker_that_never_answers_is_retried_not_taken_for_a_refusal():
 if __name__ == "__main__":
     kivotest.main([test_ten_buses_a_thousand_requests_and_a_broker_restart,
                    test_a_full_queue_drops_packets_and_publishes_the_count,
+                   test_requests_that_are_not_clean_json_get_json_results,
                    test_refused_credentials_certificates_and_files_say_why,
                    test_a_client_outside_the_acl_cannot_command_a_bus,
                    test_the_bus_is_read_while_the_broker_does_not_answer,

@@ -40,19 +40,13 @@ int RunMonitorView(const MonitorView& view) {
     const std::string& device = view.Device.Path;
 
     if (view.ReadFile) {
-        const Capture capture = LoadCapture(*view.ReadFile);
-        std::vector<Event> events;
-        std::vector<CaptureGap> gaps;
-        const AnalyzerCounts counts = AnalyzeCapture(capture, framing, baud, &events, &gaps);
-        size_t g = 0;
-        for (size_t i = 0; i <= events.size(); ++i) {
-            // The text view shows an outage where it happened; a JSON object has no form
-            // for it.
-            for (; g < gaps.size() && gaps[g].BeforeEvent == i; ++g)
-                if (!view.Json) Emit(GapLine(gaps[g]));
-            if (i < events.size()) printer.Print(events[i]);
-        }
-        printer.Counts(counts);
+        CaptureFile file(*view.ReadFile);
+        // The text view shows an outage where it happened; a JSON object has no form for it.
+        printer.Counts(AnalyzeCaptureFile(
+            file, framing, baud, [&](const Event& e) { printer.Print(e); },
+            [&](const CaptureRecord& r) {
+                if (!view.Json) Emit(GapLine(r));
+            }));
         return ExitOk;
     }
 
@@ -108,22 +102,19 @@ int RunMonitorView(const MonitorView& view) {
 }
 
 int DecodeCaptureFile(const std::string& path, bool json) {
-    const Capture capture = LoadCapture(path);
-    std::vector<Event> events;
-    std::vector<CaptureGap> gaps;
-    AnalyzeCapture(capture, Framing{}, 9600, &events, &gaps);
+    CaptureFile file(path);
     bool clean = true;
     EventStyle style;
     style.Hex = true;
-    size_t g = 0;
-    for (size_t i = 0; i <= events.size(); ++i) {
-        for (; g < gaps.size() && gaps[g].BeforeEvent == i; ++g)
-            if (!json) Emit(GapLine(gaps[g]));
-        if (i == events.size()) break;
-        const Event& e = events[i];
-        if (e.Kind == EventKind::Rejected || e.Kind == EventKind::Cut) clean = false;
-        Emit(json ? EventJson(e) + "\n" : EventLine(e, style, 0));
-    }
+    AnalyzeCaptureFile(
+        file, Framing{}, 9600,
+        [&](const Event& e) {
+            if (e.Kind == EventKind::Rejected || e.Kind == EventKind::Cut) clean = false;
+            Emit(json ? EventJson(e) + "\n" : EventLine(e, style, 0));
+        },
+        [&](const CaptureRecord& r) {
+            if (!json) Emit(GapLine(r));
+        });
     return clean ? ExitOk : ExitFailure;
 }
 

@@ -210,58 +210,88 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
     return result;
 }
 
-std::string GapLine(const CaptureGap& gap) {
-    return format::TimeOfDayMicros(gap.TimeUs) + " | " + gap.Text + "\n";
+std::string GapLine(const CaptureRecord& record) {
+    return format::TimeOfDayMicros(record.TimeUs) + " | " + record.Gap + "\n";
+}
+
+CaptureAnalysis::CaptureAnalysis(Framing framing, long baud)
+    : analyzer_(framing), characterUs_(CharacterUs(baud)) {
+    analyzer_.ClearCounts(0);
+}
+
+void CaptureAnalysis::Add(const CaptureRecord& rec, std::vector<Event>* events) {
+    // The counts run from the first record's time on.
+    if (first_) analyzer_.ClearCounts(rec.TimeUs);
+    first_ = false;
+    // A preamble on its own has no packet behind it in the record; its comment says what it
+    // was on the line.
+    if (rec.Bytes.size() == 1 && rec.Bytes[0] == PreambleByte &&
+        rec.Comment == StatusName(EventKind::Preamble)) {
+        analyzer_.FeedPreamble(rec.TimeUs, *events);
+        return;
+    }
+    for (size_t i = 0; i < rec.Bytes.size(); ++i) {
+        // Time stamps come from the file: the sum wraps instead of overflowing.
+        const uint64_t t =
+            static_cast<uint64_t>(rec.TimeUs) + i * static_cast<uint64_t>(characterUs_);
+        analyzer_.Feed(rec.Bytes[i], static_cast<int64_t>(t), *events);
+    }
+    analyzer_.Flush(*events);
 }
 
 AnalyzerCounts AnalyzeCapture(const Capture& capture, Framing framing, long baud,
-                              std::vector<Event>* events, std::vector<CaptureGap>* gaps) {
-    Analyzer analyzer(framing);
-    analyzer.ClearCounts(capture.Records.empty() ? 0 : capture.Records[0].TimeUs);
-    const int64_t c = CharacterUs(baud);
-    for (const CaptureRecord& rec : capture.Records) {
-        if (gaps && !rec.Gap.empty()) gaps->push_back({events->size(), rec.TimeUs, rec.Gap});
-        // A preamble on its own has no packet behind it in the record; its comment says what
-        // it was on the line.
-        if (rec.Bytes.size() == 1 && rec.Bytes[0] == PreambleByte &&
-            rec.Comment == StatusName(EventKind::Preamble)) {
-            analyzer.FeedPreamble(rec.TimeUs, *events);
-            continue;
-        }
-        for (size_t i = 0; i < rec.Bytes.size(); ++i) {
-            // Time stamps come from the file: the sum wraps instead of overflowing.
-            const uint64_t t = static_cast<uint64_t>(rec.TimeUs) + i * static_cast<uint64_t>(c);
-            analyzer.Feed(rec.Bytes[i], static_cast<int64_t>(t), *events);
-        }
-        analyzer.Flush(*events);
+                              std::vector<Event>* events) {
+    CaptureAnalysis analysis(framing, baud);
+    for (const CaptureRecord& rec : capture.Records)
+        analysis.Add(rec, events);
+    return analysis.Counts();
+}
+
+AnalyzerCounts AnalyzeCaptureFile(CaptureFile& file, Framing framing, long baud,
+                                  const std::function<void(const Event&)>& onEvent,
+                                  const std::function<void(const CaptureRecord&)>& onGap) {
+    CaptureAnalysis analysis(framing, baud);
+    CaptureRecord rec;
+    std::vector<Event> events;
+    while (file.Next(&rec)) {
+        if (onGap && !rec.Gap.empty()) onGap(rec);
+        analysis.Add(rec, &events);
+        for (const Event& e : events)
+            onEvent(e);
+        events.clear();
     }
-    return analyzer.Counts();
+    return analysis.Counts();
+}
+
+int64_t ReplaySchedule::Next(int64_t timeUs) {
+    if (!(speed_ > 0)) return 0;
+    if (first_) firstUs_ = timeUs;
+    first_ = false;
+    const double scaled = (static_cast<double>(timeUs) - static_cast<double>(firstUs_)) / speed_;
+    const int64_t t = scaled > 9e18 ? INT64_MAX : scaled < 0 ? 0 : std::llround(scaled);
+    previous_ = std::max(t, previous_);
+    return previous_;
 }
 
 std::vector<int64_t> ReplayOffsets(const std::vector<CaptureRecord>& records, double speed) {
-    std::vector<int64_t> at(records.size());
-    if (records.empty() || !(speed > 0)) return at;
-    const int64_t first = records[0].TimeUs;
-    int64_t previous = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const double scaled =
-            (static_cast<double>(records[i].TimeUs) - static_cast<double>(first)) / speed;
-        const int64_t t = scaled > 9e18 ? INT64_MAX : scaled < 0 ? 0 : std::llround(scaled);
-        at[i] = std::max(t, previous);
-        previous = at[i];
-    }
+    ReplaySchedule schedule(speed);
+    std::vector<int64_t> at;
+    for (const CaptureRecord& rec : records)
+        at.push_back(schedule.Next(rec.TimeUs));
     return at;
 }
 
-size_t Replay(SerialPort& port, const Capture& capture, double speed) {
-    const std::vector<int64_t> offsets = ReplayOffsets(capture.Records, speed);
+size_t Replay(SerialPort& port, CaptureFile& capture, double speed) {
+    ReplaySchedule schedule(speed);
     const int64_t start = MonotonicUs();
     size_t sent = 0;
-    for (size_t i = 0; i < capture.Records.size(); ++i) {
+    CaptureRecord rec;
+    while (!StopRequested() && capture.Next(&rec)) {
+        const int64_t offset = schedule.Next(rec.TimeUs);
         // A record stamped absurdly far ahead waits until a stop signal.
-        const int64_t at = offsets[i] > INT64_MAX - start ? INT64_MAX : start + offsets[i];
+        const int64_t at = offset > INT64_MAX - start ? INT64_MAX : start + offset;
         if (!WaitUntil(at)) break;
-        port.WriteRaw(capture.Records[i].Bytes);
+        port.WriteRaw(rec.Bytes);
         ++sent;
     }
     return sent;

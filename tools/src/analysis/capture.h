@@ -81,32 +81,60 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
                           AnalyzerCounts* gone = nullptr, Reconnector* reconnect = nullptr,
                           Metrics* count = nullptr);
 
-// An outage of the device marked in a capture: its text (GapPrefix and OutageText), the time
-// of the record that carries it, and the index of the first event of that record.
-struct CaptureGap {
-    size_t BeforeEvent = 0;
-    int64_t TimeUs = 0;
-    std::string Text;
+// The events of a capture, record by record: each record analyzed on its own from its time
+// stamp on (a record is one event when the tools wrote it, any stretch of the line otherwise),
+// its bytes a character time at `baud` apart; the counts run from the first record's time.
+class CaptureAnalysis {
+  public:
+    CaptureAnalysis(Framing framing, long baud);
+    // Appends the events of one record to *events.
+    void Add(const CaptureRecord& record, std::vector<Event>* events);
+    const AnalyzerCounts& Counts() const { return analyzer_.Counts(); }
+
+  private:
+    Analyzer analyzer_;
+    int64_t characterUs_;
+    bool first_ = true;
 };
 
-// The events of a capture: each record analyzed on its own from its time stamp on (a record
-// is one event when the tools wrote it, any stretch of the line otherwise).
-// Appends them to *events and returns the counts; the outages marked go to *gaps when given.
+// The events of a capture in memory appended to *events; returns the counts.
 AnalyzerCounts AnalyzeCapture(const Capture& capture, Framing framing, long baud,
-                              std::vector<Event>* events, std::vector<CaptureGap>* gaps = nullptr);
+                              std::vector<Event>* events);
 
 // "hh:mm:ss.uuuuuu | gap: the device was away from ... for ... s\n": the line the text views
-// show for an outage, before the first event after it.
-std::string GapLine(const CaptureGap& gap);
+// show for an outage marked on a record (its Gap), before that record's events.
+std::string GapLine(const CaptureRecord& record);
+
+// The events of a capture file handed to onEvent as its records are read; returns the counts.
+// A record that carries an outage's mark goes to onGap (when given) before its events.
+// Throws Failure as CaptureFile::Next does (for a stream, after the events before the damage).
+AnalyzerCounts AnalyzeCaptureFile(CaptureFile& file, Framing framing, long baud,
+                                  const std::function<void(const Event&)>& onEvent,
+                                  const std::function<void(const CaptureRecord&)>& onGap = {});
 
 // When each record of a capture goes out, in microseconds after the first, for a replay `speed`
-// times as fast as the original (speed > 0). Records out of time order go out directly after
-// the one before them.
+// times as fast as the original (speed > 0; any other speed sends everything at once). Records
+// out of time order go out directly after the one before them.
+class ReplaySchedule {
+  public:
+    explicit ReplaySchedule(double speed) : speed_(speed) {}
+    // The offset of the next record, stamped timeUs.
+    int64_t Next(int64_t timeUs);
+
+  private:
+    double speed_;
+    bool first_ = true;
+    int64_t firstUs_ = 0;
+    int64_t previous_ = 0;
+};
+
+// The schedule of a whole list of records.
 std::vector<int64_t> ReplayOffsets(const std::vector<CaptureRecord>& records, double speed);
 
-// Writes each record of the capture to the port as it was captured, on the schedule of
-// ReplayOffsets. Returns how many records went out: all, unless a stop signal came first.
-size_t Replay(SerialPort& port, const Capture& capture, double speed);
+// Writes each record of the capture to the port as it was captured, on a ReplaySchedule, as
+// the records are read. Returns how many records went out: all, unless a stop signal came
+// first. Throws Failure as CaptureFile::Next does.
+size_t Replay(SerialPort& port, CaptureFile& capture, double speed);
 
 } // namespace kivo::tools
 

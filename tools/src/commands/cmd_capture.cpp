@@ -94,7 +94,10 @@ int RunCapture(const Args& args) {
     }
     int error = r.Error;
     if (!toStdout && ::close(fd) != 0 && error == 0) error = errno;
-    if (error && !(toStdout && error == EPIPE)) throw Failure(path + ": " + std::strerror(error));
+    // The capture holds the blocks written before the failure, each whole (WriteWhole).
+    if (error && !(toStdout && error == EPIPE))
+        throw Failure((toStdout ? std::string("standard output") : path) + ": " +
+                      std::strerror(error));
     show(CountsText(r.Counts));
     return ExitOk;
 }

@@ -66,7 +66,8 @@ AcceptedOptions AnalyzerViewOptions() {
         {"stats", true, false, 0, "--stats SECONDS", "print the counts every SECONDS seconds too"},
         {"write", true, false, 'w', "-w FILE, --write FILE",
          "also write everything to FILE as a pcapng capture"},
-        {"read", true, false, 0, "--read FILE", "read a pcapng capture instead of a device"},
+        {"read", true, false, 0, "--read FILE",
+         "read a pcapng capture instead of a device ('-': standard input)"},
         {"metrics", true, false, 0, "--metrics [ADDRESS:]PORT",
          "\nserve the counts to Prometheus at http://ADDRESS:PORT/metrics (default\n"
          "address 127.0.0.1; another address exposes them to the network)"},

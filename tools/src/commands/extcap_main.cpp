@@ -129,6 +129,7 @@ int Run(int argc, char** argv) {
         InstallStopSignals();
         // Wireshark closing the FIFO shows up as a write error (EPIPE), which ends the capture.
         std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN); // a file at its size limit is a failed write, too
         const int fd = ::open(a.Fifo.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) throw Failure(a.Fifo + ": " + std::strerror(errno));
         SerialPort port(device, a.Baud, "kivo-extcap");

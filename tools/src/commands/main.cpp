@@ -63,8 +63,11 @@ std::string VersionText() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A closed output shows up as a write error (EPIPE), which ends a command quietly.
+    // A closed output shows up as a write error (EPIPE), which ends a command quietly; a file
+    // that reaches the file-size limit as one (EFBIG), which ends it with the reason instead of
+    // SIGXFSZ ending the program with the file cut inside a block or line.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         std::fputs(UsageText().c_str(), stderr);
         return ExitUsage;

@@ -202,14 +202,16 @@ bool InCredentialsDirectory(const std::string& path) {
 
 GatewayConfig ReadGatewayConfig(const std::string& path,
                                 const std::vector<std::string>& settingKeys) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a FIFO given as the file is refused below instead of the open
+    // waiting for its writer; a regular file's reads never wait anyway.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
     std::string problem;
     if (fstat(fd, &st) != 0)
         problem = std::string("cannot be examined: ") + std::strerror(errno);
     else if (!S_ISREG(st.st_mode))
-        problem = "is not a regular file";
+        problem = std::string("is not a regular file but ") + FileKind(st.st_mode);
     else
         problem = ConfigPermissionProblem(st.st_mode, st.st_uid, geteuid());
     // systemd's private copy of a credential: readable by the service alone (its mode has no

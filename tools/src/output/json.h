@@ -4,6 +4,7 @@
 
 #include <kivo/kivo.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,8 +31,15 @@ std::string StatisticsJson(const StatisticsRecord& s);
 // from UTC, "2026-01-02T14:05:09.123456+01:00".
 std::string IsoTime(DateTime t);
 
-// A JSON string literal with the needed escapes.
+// A JSON string literal with the needed escapes. Bytes that are not UTF-8 are replaced by
+// U+FFFD, one for each maximal ill-formed part (as Unicode recommends), so the literal is
+// always valid UTF-8 JSON.
 std::string JsonString(const std::string& text);
+
+// The length of the well-formed UTF-8 character at text[at] (1 to 4), or 0 when the bytes
+// there are none, with *bad set to the length of the ill-formed part that starts there (at
+// least 1). Past the end of text counts as ill-formed.
+size_t Utf8Length(const std::string& text, size_t at, size_t* bad);
 
 } // namespace kivo::tools
 
