@@ -125,30 +125,11 @@ def start_line(children, kivo, ends, *options):
 
 def start_linked_line(children, kivo, names, *options):
     """Starts `kivo line` with one end per name in `names`, each end also found under its name
-    (a symbolic link), so that a line started again is found under the same names; returns the
-    child and the names. Uses `kivo line --link` where the program has it, and otherwise makes
-    the links itself, each replaced in one step."""
-    _, usage, _ = run([kivo, "line", "--help"])
-    if "--link" in usage:
-        links = [word for name in names for word in ("--link", name)]
-        line, _ = start_line(children, kivo, len(names), *links, *options)
-    else:
-        line, paths = start_line(children, kivo, len(names), *options)
-        for name, path in zip(names, paths):
-            os.symlink(path, name + ".new")
-            os.replace(name + ".new", name)
+    (`--link`, removed when the line ends), so that a line started again is found under the
+    same names; returns the child and the names."""
+    links = [word for name in names for word in ("--link", name)]
+    line, _ = start_line(children, kivo, len(names), *links, *options)
     return line, list(names)
-
-
-def stop_linked_line(line, names):
-    """Ends a line of start_linked_line by its PID and removes its names, as a line does with
-    its own links when it ends: a name left behind would lead to whichever program gets the
-    pseudo-terminal number next. Returns the line's exit code."""
-    code = line.stop()
-    for name in names:
-        if os.path.islink(name):
-            os.unlink(name)
-    return code
 
 
 def cpu_seconds(pid):

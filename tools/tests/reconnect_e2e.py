@@ -38,7 +38,7 @@ def test_monitor_node_and_capture_outlive_their_line():
         for c in (monitor, view):
             c.wait_line(r"\| 00004 \| 00001 \| 4 \| 1 \| 0 \| 007")
 
-        expect(kivotest.stop_linked_line(line, names) == 0, line.lines["stderr"])
+        expect(line.stop() == 0, line.lines["stderr"])
         before = {}
         for c in listeners:
             c.wait_line(r"the device has gone.*; waiting for it to come back", "stderr")
@@ -85,7 +85,7 @@ def test_without_reconnect_a_lost_device_still_ends_with_exit_1():
         monitor = children.start([KIVO, "monitor", names[1]])
         for c in (node, monitor):
             c.wait_line(r"listening", "stderr")
-        expect(kivotest.stop_linked_line(line, names) == 0, line.lines["stderr"])
+        expect(line.stop() == 0, line.lines["stderr"])
         for c in (node, monitor):
             expect(c.proc.wait(timeout=kivotest.LIMIT) == 1, c.argv[1])
 

@@ -66,7 +66,7 @@ def test_the_gateway_outlives_its_device_and_loses_nothing_on_the_broker_side():
             return client.wait_for(lambda m: results_by_id(m).get(rid), f"result {rid}")[0]
 
         expect(ask("r1", 1)["result"] == "answer", "r1 not answered")
-        expect(kivotest.stop_linked_line(line, names) == 0, line.lines["stderr"])
+        expect(line.stop() == 0, line.lines["stderr"])
         gw.wait_line(r"the device has gone.*; waiting for it to come back", "stderr")
         status("device-lost")
         away = ask("r2", 2)
@@ -120,7 +120,7 @@ def test_the_monitors_metrics_match_its_analyzer_counts():
                            for i in range(30))
         code, out, err = kivotest.run([KIVO, "session", c, "--wait", "200"], stdin=requests)
         expect(code in (0, 1), f"session: {code} {err}")
-        expect(kivotest.stop_linked_line(line, names) == 0, line.lines["stderr"])
+        expect(line.stop() == 0, line.lines["stderr"])
         monitor.wait_line(r"waiting for it to come back", "stderr")
         s = scrape(address)
         expect(monitor.stop(signal.SIGINT) == 0, monitor.lines["stderr"])
