@@ -4,6 +4,7 @@ and goes on; the capture keeps one file with the outage marked on the first reco
 
 import os
 import re
+import shutil
 import signal
 import sys
 import tempfile
@@ -75,6 +76,14 @@ def test_monitor_node_and_capture_outlive_their_line():
         # On the first record after the outage (the preamble of request 9), after its status:
         # two good packets before it.
         expect(data[:data.index(b"gap: ")].count(b"good") == 2, "gap mark out of place")
+        # Wireshark shows it among the packet's comments, beside the status.
+        if shutil.which("tshark"):
+            code, out, err = kivotest.run(["tshark", "-r", pcap, "-T", "fields", "-e",
+                                           "frame.comment"], env=dict(os.environ, HOME=d))
+            expect(code == 0, f"tshark: {err}")
+            comments = out.splitlines()
+            expect(len(comments) == 8 and comments[4].startswith("preamble,gap: the device was "
+                                                                 "away from "), comments)
 
 
 def test_without_reconnect_a_lost_device_still_ends_with_exit_1():
