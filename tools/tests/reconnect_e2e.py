@@ -51,6 +51,10 @@ def test_monitor_node_and_capture_outlive_their_line():
             used = kivotest.cpu_seconds(c.proc.pid) - before[c]
             expect(used < 0.5, f"{c.argv[1]} used {used:.2f} s of CPU while its device was away")
             expect(c.proc.poll() is None, f"{c.argv[1]} ended: {c.lines['stderr']}")
+        # The node still answers SIGUSR1 with its counts while it waits.
+        os.kill(node.proc.pid, signal.SIGUSR1)
+        node.wait_line(r"^kivo node: node 4: 1 requests, 1 answered, 0 silent, 0 bad checks$",
+                       "stderr")
 
         line, _ = kivotest.start_linked_line(children, KIVO, names)
         for c in listeners:

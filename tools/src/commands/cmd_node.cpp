@@ -142,7 +142,7 @@ int RunNode(const Args& args) {
             } catch (const DeviceGone& e) {
                 if (!parsed.Has("reconnect")) throw;
                 reconnect.Lost(e.what());
-                if (!reconnect.WaitForDevice()) break;
+                if (!reconnect.WaitForDevice(report)) break;
             }
         }
     } catch (const Failure&) {

@@ -68,12 +68,15 @@ bool Reconnector::TryReopen() {
     return true;
 }
 
-bool Reconnector::WaitForDevice() {
+bool Reconnector::WaitForDevice(const std::function<void()>& onReport) {
     for (;;) {
         if (StopRequested()) return false;
         const int64_t wait = WaitMs();
-        if (wait > 0 && WaitFor(nullptr, 0, static_cast<int>(wait)) < 0 && StopRequested())
-            return false;
+        if (wait > 0 && WaitFor(nullptr, 0, static_cast<int>(wait)) < 0) {
+            if (StopRequested()) return false;
+            if (ReportRequested() && TakeReportRequest() && onReport) onReport();
+            continue; // the rest of the pause
+        }
         if (TryReopen()) return true;
     }
 }

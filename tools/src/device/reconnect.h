@@ -5,6 +5,7 @@
 #define KIVO_TOOLS_RECONNECT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kivo::tools {
@@ -36,8 +37,9 @@ class Reconnector {
     bool TryReopen();
 
     // Waits (poll timeouts, ended at once by SIGINT or SIGTERM) until the device is open again;
-    // false when a stop signal came first.
-    bool WaitForDevice();
+    // false when a stop signal came first. A SIGUSR1 meanwhile (after InstallReportSignal) is
+    // answered by onReport at once, when given.
+    bool WaitForDevice(const std::function<void()>& onReport = {});
 
     uint64_t Outages() const { return outages_; }
     // Wall-clock microseconds when the last outage began and ended (0 before the first).
