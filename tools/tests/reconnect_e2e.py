@@ -90,19 +90,29 @@ def test_monitor_node_and_capture_outlive_their_line():
                                                                  "away from "), comments)
 
 
-def test_without_reconnect_a_lost_device_still_ends_with_exit_1():
+def test_without_reconnect_or_a_stable_name_a_lost_device_ends_with_exit_1():
+    """Without --reconnect, and with it on a pseudo-terminal named by its number (which the
+    next pseudo-terminal made may get), the programs end with exit 1 as before, saying why."""
     with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
-        names = [os.path.join(d, n) for n in ("node", "monitor")]
+        names = [os.path.join(d, n) for n in ("node", "monitor", "view")]
         line, _ = kivotest.start_linked_line(children, KIVO, names)
-        node = children.start([KIVO, "node", names[0], "--address", "4"])
-        monitor = children.start([KIVO, "monitor", names[1]])
-        for c in (node, monitor):
+        numbered = [os.path.realpath(n) for n in names]
+        cases = [
+            # (argv, what stderr says last)
+            ([KIVO, "node", names[0], "--address", "4"], r"the device has gone"),
+            ([KIVO, "monitor", numbered[1], "--reconnect"], r"not opened again .*--link NAME"),
+            ([KIVO, "monitor", numbered[2], "--all", "--reconnect"], r"not opened again"),
+        ]
+        started = [children.start(argv) for argv, _ in cases]
+        for c in started:
             c.wait_line(r"listening", "stderr")
         expect(line.stop() == 0, line.lines["stderr"])
-        for c in (node, monitor):
-            expect(c.proc.wait(timeout=kivotest.LIMIT) == 1, c.argv[1])
+        for c, (argv, said) in zip(started, cases):
+            c.proc.wait(timeout=kivotest.LIMIT)  # each ends by itself
+            expect(c.stop() == 1 and re.search(said, c.lines["stderr"][-1]),
+                   f"{argv[1:]}: {c.lines['stderr']}")
 
 
 if __name__ == "__main__":
     kivotest.main([test_monitor_node_and_capture_outlive_their_line,
-                   test_without_reconnect_a_lost_device_still_ends_with_exit_1])
+                   test_without_reconnect_or_a_stable_name_a_lost_device_ends_with_exit_1])

@@ -11,8 +11,6 @@
 #include <kivo/format/format.h>
 
 #include <poll.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,13 +19,6 @@
 #include <ctime>
 
 namespace kivo::tools {
-
-bool IsPseudoTerminal(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    const unsigned m = major(st.st_rdev);
-    return m >= 136 && m <= 143; // the Unix 98 pseudo-terminal slaves
-}
 
 namespace {
 
@@ -139,11 +130,9 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
             } catch (const DeviceGone& e) {
                 analyzer.Flush(events);
                 report();
-                if (!run.Reconnect) {
-                    if (gone) *gone = analyzer.Counts();
-                    throw;
-                }
-                run.Reconnect->Lost(e.what());
+                if (gone) *gone = analyzer.Counts();
+                if (!run.Reconnect) throw;
+                run.Reconnect->Lost(e.what()); // throws for a device it does not wait for
                 if (run.Count) {
                     run.Count->DeviceOnline(false);
                     run.Count->Outage();

@@ -20,10 +20,6 @@ class SerialPort;
 // packet still short of bytes, a junk run) is then reported instead of waiting for more.
 constexpr int QuietMs = 100;
 
-// A pseudo-terminal carries bytes without a baud rate: a read returns at once whatever was
-// written, so its bytes are not spread out over character times (ByteTimes with baud 0).
-bool IsPseudoTerminal(int fd);
-
 // Time stamps for the bytes of one read that returned at readUs: the last byte arrived then,
 // each earlier one a character time (10 bits at the baud rate) before the next, and none before
 // the previous read's last byte (`floorUs`). Baud 0 gives them all the read's time (on a

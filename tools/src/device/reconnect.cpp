@@ -24,7 +24,7 @@ int64_t WallMicros() {
 } // namespace
 
 Reconnector::Reconnector(SerialPort& port, std::string program)
-    : port_(port), program_(std::move(program)) {}
+    : port_(port), program_(std::move(program)), reopenable_(!NamesPseudoTerminal(port.Path())) {}
 
 bool Reconnector::Online() const {
     return port_.IsOpen();
@@ -33,6 +33,10 @@ bool Reconnector::Online() const {
 void Reconnector::Lost(const std::string& why) {
     if (!port_.IsOpen()) return; // already waiting
     port_.CloseLost();
+    if (!reopenable_)
+        throw DeviceGone(why + "; a pseudo-terminal named by its number is not opened again (the "
+                               "number goes to the next one made): name the end with 'kivo line "
+                               "--link NAME'");
     ++outages_;
     lostAtUs_ = WallMicros();
     nextTryMs_ = NowMs() + RetryMs;

@@ -21,7 +21,10 @@ class Reconnector {
     Reconnector(SerialPort& port, std::string program);
 
     // The device went away (`why`: the DeviceGone text): closes it without touching its lines,
-    // counts the outage and says so once; the first attempt comes RetryMs later.
+    // counts the outage and says so once; the first attempt comes RetryMs later. A device named
+    // as /dev/pts/N is not waited for: its number goes to the next pseudo-terminal made,
+    // another program's. Then it throws DeviceGone saying so (a line started with
+    // `kivo line --link NAME` is found under NAME again).
     void Lost(const std::string& why);
 
     bool Online() const;
@@ -49,6 +52,7 @@ class Reconnector {
   private:
     SerialPort& port_;
     std::string program_;
+    bool reopenable_ = true; // not a pseudo-terminal named by its number
     uint64_t outages_ = 0;
     int64_t nextTryMs_ = 0; // monotonic
     int64_t lostAtUs_ = 0, backAtUs_ = 0;

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,7 +76,23 @@ void SleepNs(long ns) {
     }
 }
 
+bool PseudoTerminalNode(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143; // the Unix 98 pseudo-terminal slaves
+}
+
 } // namespace
+
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && PseudoTerminalNode(st);
+}
+
+bool NamesPseudoTerminal(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && PseudoTerminalNode(st);
+}
 
 SerialPort::SerialPort(const std::string& path, long baud, const std::string& program, bool verbose,
                        const Rs485Settings& rs485)
@@ -185,10 +202,15 @@ void SerialPort::PauseMs(int ms) {
 
 SerialPort::~SerialPort() {
     if (fd_ < 0) return;
-    if (direction_)
-        direction_->Restore();
-    else
-        ModemSet(TIOCM_RTS, false);
+    // A device that has gone (an adapter pulled) fails the modem call with EIO: the port is
+    // closed all the same, and nothing may leave a destructor.
+    try {
+        if (direction_)
+            direction_->Restore();
+        else
+            ModemSet(TIOCM_RTS, false);
+    } catch (const std::exception&) {
+    }
     ::close(fd_);
 }
 

@@ -21,6 +21,14 @@ namespace kivo::tools {
 
 constexpr uint8_t PreambleByte = 0x4D; // "M", sent once before every packet
 
+// A pseudo-terminal carries bytes without a baud rate: a read returns at once whatever was
+// written, so its bytes are not spread out over character times (ByteTimes with baud 0).
+bool IsPseudoTerminal(int fd);
+
+// Whether `path` itself (not a link to it) is a pseudo-terminal's device node, /dev/pts/N: its
+// number goes to the next pseudo-terminal made once it is closed, another program's.
+bool NamesPseudoTerminal(const std::string& path);
+
 // The device went away while in use (a read or write hang-up, EIO, the adapter pulled): the one
 // failure after which the same path may be opened again.
 struct DeviceGone : Failure {
