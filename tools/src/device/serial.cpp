@@ -183,7 +183,12 @@ void SerialPort::Open() {
         }
         return;
     }
-    ModemSet(TIOCM_DTR | TIOCM_RTS, false);
+    try {
+        ModemSet(TIOCM_DTR | TIOCM_RTS, false);
+    } catch (...) {
+        CloseFd(); // an open that fails leaves the port closed, so a retry opens it afresh
+        throw;
+    }
 }
 
 int SerialPort::Ioctl(unsigned long request, void* arg) {
