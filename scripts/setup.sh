@@ -11,10 +11,10 @@ declare -A groups=(
   [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686"
   [wine]="wine wine32:i386"
   [python]="python3-serial python3-pytest python3-mypy python3-setuptools python3-pip python3-venv"
-  [package]="libmosquitto-dev debhelper lintian scdoc man-db bash-completion dh-python pybuild-plugin-pyproject python3-all python3-setuptools"
+  [package]="libmosquitto-dev prometheus-cpp-dev libsystemd-dev systemd debhelper lintian scdoc man-db bash-completion dh-python pybuild-plugin-pyproject python3-all python3-setuptools"
   [wireshark]="tshark util-linux"
   [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm"
-  [mqtt]="libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl"
+  [mqtt]="libmosquitto-dev prometheus-cpp-dev libsystemd-dev mosquitto mosquitto-clients python3-paho-mqtt openssl"
 )
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python package wireshark firmware mqtt)

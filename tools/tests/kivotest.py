@@ -123,6 +123,22 @@ def start_line(children, kivo, ends, *options):
     return line, paths
 
 
+def start_linked_line(children, kivo, names, *options):
+    """Starts `kivo line` with one end per name in `names`, each end also found under its name
+    (`--link`, removed when the line ends), so that a line started again is found under the
+    same names; returns the child and the names."""
+    links = [word for name in names for word in ("--link", name)]
+    line, _ = start_line(children, kivo, len(names), *links, *options)
+    return line, list(names)
+
+
+def cpu_seconds(pid):
+    """User and system CPU time a running process has used, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def expect(cond, what):
     if not cond:
         raise TestFailure(what)

@@ -56,6 +56,25 @@ TEST(Pcapng, WrittenCaptureReadsBack) {
 
 // The block layout as Wireshark reads it: type, total length before and after, 32-bit
 // alignment, the link type and the time-stamp resolution option.
+// The outage mark: a second comment on a record, read back apart from its status, also by a
+// reader that takes the first comment as the status whichever order they come in.
+TEST(Pcapng, GapCommentReadsBackBesideTheStatus) {
+    const std::string gap = std::string(GapPrefix) + "the device was away from x for 2.000 s";
+    Bytes file = PcapngHeader("/dev/ttyUSB0", 9600);
+    for (const Bytes& block : {PcapngPacketBlock(1, {0x4D}, "preamble", gap),
+                               PcapngPacketBlock(2, {0x4D}, "preamble")}) {
+        file.insert(file.end(), block.begin(), block.end());
+    }
+    Capture c;
+    std::string error;
+    ASSERT_TRUE(ReadPcapng(file, &c, &error)) << error;
+    ASSERT_EQ(c.Records.size(), 2u);
+    EXPECT_EQ(c.Records[0].Comment, "preamble");
+    EXPECT_EQ(c.Records[0].Gap, gap);
+    EXPECT_EQ(c.Records[1].Comment, "preamble");
+    EXPECT_EQ(c.Records[1].Gap, "");
+}
+
 TEST(Pcapng, BlockLayout) {
     const Bytes h = PcapngHeader("d", 9600);
     ASSERT_GE(h.size(), 28u);

@@ -24,6 +24,10 @@ struct MonitorView {
     int StatsSeconds = 0;                // the counts every so many seconds too, or only at the end
     std::optional<std::string> ReadFile; // a capture read instead of the device ("-": stdin)
     std::optional<std::string> WriteFile; // a capture of everything on the device, beside it
+    bool Reconnect = false;               // a device that goes away is waited for and opened again
+    // The Prometheus endpoint's address (a MetricsAddress form) and its bus label.
+    std::optional<std::string> MetricsAt;
+    std::string Bus;
 };
 
 // The monitor on a device (or on a capture) in the analyzer's view; the exit status.

@@ -152,7 +152,7 @@ std::vector<uint8_t> PcapngHeader(const std::string& device, long baud) {
 }
 
 std::vector<uint8_t> PcapngPacketBlock(int64_t timeUs, const std::vector<uint8_t>& bytes,
-                                       const std::string& comment) {
+                                       const std::string& comment, const std::string& gap) {
     std::vector<uint8_t> epb;
     const uint64_t ts = static_cast<uint64_t>(timeUs);
     Put32(epb, 0); // interface 0
@@ -162,10 +162,9 @@ std::vector<uint8_t> PcapngPacketBlock(int64_t timeUs, const std::vector<uint8_t
     Put32(epb, static_cast<uint32_t>(bytes.size()));
     epb.insert(epb.end(), bytes.begin(), bytes.end());
     Pad4(epb);
-    if (!comment.empty()) {
-        PutText(epb, OptComment, comment);
-        Put32(epb, OptEnd);
-    }
+    if (!comment.empty()) PutText(epb, OptComment, comment);
+    if (!gap.empty()) PutText(epb, OptComment, gap);
+    if (!comment.empty() || !gap.empty()) Put32(epb, OptEnd);
     return Block(EnhancedPacketType, epb);
 }
 
@@ -175,8 +174,8 @@ PcapngWriter::PcapngWriter(int fd, const std::string& device, long baud) : fd_(f
 }
 
 bool PcapngWriter::Write(int64_t timeUs, const std::vector<uint8_t>& bytes,
-                         const std::string& comment) {
-    return WriteBlock(PcapngPacketBlock(timeUs, bytes, comment));
+                         const std::string& comment, const std::string& gap) {
+    return WriteBlock(PcapngPacketBlock(timeUs, bytes, comment, gap));
 }
 
 bool PcapngWriter::WriteBlock(const std::vector<uint8_t>& block) {
@@ -291,8 +290,12 @@ bool PcapngReader::Next(CaptureRecord* record) {
                 const bool ok =
                     options > end ||
                     Options(r, options, end, [&](uint16_t code, size_t v, uint16_t len) {
-                        if (code == OptComment)
-                            rec.Comment.assign(reinterpret_cast<const char*>(r.Ptr(v)), len);
+                        if (code != OptComment) return;
+                        const std::string text(reinterpret_cast<const char*>(r.Ptr(v)), len);
+                        if (text.rfind(GapPrefix, 0) == 0)
+                            rec.Gap = text;
+                        else if (rec.Comment.empty())
+                            rec.Comment = text;
                     });
                 if (!ok) Fail("bad packet option", at);
             }

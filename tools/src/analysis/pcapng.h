@@ -3,7 +3,9 @@
 // use; a KIVO line has no registered one), whose name is the device and whose description names
 // device and baud rate, time stamps in microseconds. Each event of the analyzer (a packet, a cut
 // packet, a run of junk bytes) is one Enhanced Packet Block stamped with its first byte's time,
-// its status ("good", "rejected", "cut", "junk") as the block's comment.
+// its status ("good", "rejected", "cut", "junk") as the block's comment. The first record after
+// an outage of the device carries a second comment that starts with GapPrefix and says when
+// and for how long the device was away.
 #ifndef KIVO_TOOLS_PCAPNG_H
 #define KIVO_TOOLS_PCAPNG_H
 
@@ -19,6 +21,7 @@
 namespace kivo::tools {
 
 constexpr uint16_t KivoLinkType = 147; // LINKTYPE_USER0
+constexpr const char* GapPrefix = "gap: ";
 
 // Writes a capture to a file descriptor, one whole block per write, so a reader of a pipe (the
 // extcap FIFO) sees each block as soon as it is written.
@@ -30,7 +33,8 @@ class PcapngWriter {
     // One block, written whole or not at all (WriteWhole); returns false when the descriptor
     // no longer takes data (the reader went away, the disk is full, the file-size limit is
     // reached), and errno says why.
-    bool Write(int64_t timeUs, const std::vector<uint8_t>& bytes, const std::string& comment);
+    bool Write(int64_t timeUs, const std::vector<uint8_t>& bytes, const std::string& comment,
+               const std::string& gap = {});
 
   private:
     bool WriteBlock(const std::vector<uint8_t>& block);
@@ -39,14 +43,15 @@ class PcapngWriter {
 
 // The section header and interface description the writer starts a capture with.
 std::vector<uint8_t> PcapngHeader(const std::string& device, long baud);
-// One Enhanced Packet Block on interface 0.
+// One Enhanced Packet Block on interface 0; `gap`, when not empty, a second comment.
 std::vector<uint8_t> PcapngPacketBlock(int64_t timeUs, const std::vector<uint8_t>& bytes,
-                                       const std::string& comment);
+                                       const std::string& comment, const std::string& gap = {});
 
 struct CaptureRecord {
     int64_t TimeUs = 0; // microseconds since 1970-01-01 UTC
     std::vector<uint8_t> Bytes;
-    std::string Comment;
+    std::string Comment; // the first comment: the status, in the tools' captures
+    std::string Gap{};   // a comment that starts with GapPrefix: the outage before this record
 };
 
 struct Capture {

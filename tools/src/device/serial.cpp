@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,14 +76,54 @@ void SleepNs(long ns) {
     }
 }
 
+bool PseudoTerminalNode(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143; // the Unix 98 pseudo-terminal slaves
+}
+
 } // namespace
+
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && PseudoTerminalNode(st);
+}
+
+bool NamesPseudoTerminal(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && PseudoTerminalNode(st);
+}
 
 SerialPort::SerialPort(const std::string& path, long baud, const std::string& program, bool verbose,
                        const Rs485Settings& rs485)
-    : path_(path), program_(program), verbose_(verbose) {
+    : path_(path), program_(program), baud_(baud), rs485_(rs485), verbose_(verbose) {
     if (baud < MinBaud || baud > MaxBaud)
         throw UsageError("--baud: " + std::to_string(baud) + " is out of range (" +
                          std::to_string(MinBaud) + ".." + std::to_string(MaxBaud) + ")");
+    Open();
+}
+
+void SerialPort::CloseFd() {
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void SerialPort::CloseLost() {
+    if (fd_ < 0) return;
+    direction_.reset();
+    CloseFd();
+}
+
+void SerialPort::Reopen() {
+    CloseLost();
+    modemLines_ = true;
+    Open();
+}
+
+void SerialPort::Open() {
+    const std::string& path = path_;
+    const long baud = baud_;
+    const Rs485Settings& rs485 = rs485_;
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         const int e = errno;
@@ -92,15 +133,13 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
         throw Failure(path + ": " + ErrorText(e));
     }
     if (!isatty(fd_)) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + " is not a serial device");
     }
     // Kernel-released advisory lock: two kivo tools never read the same end, and a crashed one
     // leaves nothing behind. The demo window takes the same lock while it has the port open.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + " is busy (a kivo tool or the demo window has it open)");
     }
 
@@ -109,16 +148,14 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
     // also when the exclusion does not stop this open (root ignores it).
     int exclusive = 0;
     if (ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + " is busy (another program has it open for exclusive use)");
     }
 #endif
     termios t{};
     if (tcgetattr(fd_, &t) != 0) {
         const int e = errno;
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + ": cannot read the line settings: " + ErrorText(e));
     }
     cfmakeraw(&t); // 8 data bits, no parity, no echo, no translation
@@ -130,8 +167,7 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
     int e = tcsetattr(fd_, TCSANOW, &t) != 0 ? errno : 0;
     if (e == 0) e = SetLineSpeed(fd_, static_cast<uint32_t>(baud));
     if (e != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + ": cannot set " + std::to_string(baud) + " 8N1: " + ErrorText(e));
     }
     tcflush(fd_, TCIOFLUSH); // what arrived before we listened is not ours
@@ -141,13 +177,18 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
         try {
             direction_->Setup();
         } catch (...) {
-            ::close(fd_);
-            fd_ = -1;
+            direction_.reset();
+            CloseFd();
             throw;
         }
         return;
     }
-    ModemSet(TIOCM_DTR | TIOCM_RTS, false);
+    try {
+        ModemSet(TIOCM_DTR | TIOCM_RTS, false);
+    } catch (...) {
+        CloseFd(); // an open that fails leaves the port closed, so a retry opens it afresh
+        throw;
+    }
 }
 
 int SerialPort::Ioctl(unsigned long request, void* arg) {
@@ -166,10 +207,15 @@ void SerialPort::PauseMs(int ms) {
 
 SerialPort::~SerialPort() {
     if (fd_ < 0) return;
-    if (direction_)
-        direction_->Restore();
-    else
-        ModemSet(TIOCM_RTS, false);
+    // A device that has gone (an adapter pulled) fails the modem call with EIO: the port is
+    // closed all the same, and nothing may leave a destructor.
+    try {
+        if (direction_)
+            direction_->Restore();
+        else
+            ModemSet(TIOCM_RTS, false);
+    } catch (const std::exception&) {
+    }
     ::close(fd_);
 }
 
@@ -217,8 +263,8 @@ std::vector<uint8_t> SerialPort::ReadAvailable() {
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
         if (got == 0 || errno == EIO || errno == ENXIO || errno == ENODEV)
-            throw Failure(path_ +
-                          ": the device has gone (its other end closed or it was unplugged)");
+            throw DeviceGone(path_ +
+                             ": the device has gone (its other end closed or it was unplugged)");
         throw Failure(path_ + ": read failed: " + ErrorText(errno));
     }
     return bytes;
@@ -245,13 +291,13 @@ void SerialPort::WriteAll(const uint8_t* data, size_t n) {
             const int r = ::poll(&p, 1, WriteStallMs);
             if (r == 0) throw Failure(path_ + ": write stalled (nobody reads the line)");
             if (r > 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
-                throw Failure(path_ +
-                              ": the device has gone (its other end closed or it was unplugged)");
+                throw DeviceGone(
+                    path_ + ": the device has gone (its other end closed or it was unplugged)");
             continue;
         }
         if (errno == EIO || errno == ENXIO || errno == ENODEV)
-            throw Failure(path_ +
-                          ": the device has gone (its other end closed or it was unplugged)");
+            throw DeviceGone(path_ +
+                             ": the device has gone (its other end closed or it was unplugged)");
         throw Failure(path_ + ": write failed: " + ErrorText(errno));
     }
 }

@@ -5,8 +5,11 @@
 #include "cli.h"
 #include "event_format.h"
 #include "json.h"
+#include "metrics.h"
 #include "monotonic.h"
+#include "reconnect.h"
 #include "serial.h"
+#include "service_notify.h"
 #include "signals.h"
 
 #include <mosquitto.h>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace kivo::tools {
@@ -60,11 +64,13 @@ std::string MosquittoError(int rc) {
 
 const char* const Online = "online";
 const char* const Offline = "offline";
+const char* const DeviceLost = "device-lost"; // connected to the broker, the device away
 
 class Gateway {
   public:
     Gateway(SerialPort& port, const GatewayOptions& options)
-        : port_(port), opt_(options), topics_(TopicsFor(options.Bus)), analyzer_(options.Frame) {
+        : port_(port), opt_(options), topics_(TopicsFor(options.Bus)), analyzer_(options.Frame),
+          reconnect_(port, "kivo gateway") {
         analyzer_.ClearCounts(NowMicros());
         mosq_ = mosquitto_new(opt_.ClientId.c_str(), false, this);
         if (!mosq_)
@@ -93,6 +99,11 @@ class Gateway {
         if (mosquitto_will_set(mosq_, topics_.Status.c_str(), static_cast<int>(strlen(Offline)),
                                Offline, QoS, true) != MOSQ_ERR_SUCCESS)
             throw Failure("cannot set the last will");
+        if (!opt_.MetricsAt.empty()) {
+            metrics_ = std::make_unique<Metrics>(opt_.MetricsAt, opt_.Bus, true);
+            std::fprintf(stderr, "kivo gateway: metrics on http://%s/metrics\n",
+                         metrics_->BoundAddress().c_str());
+        }
     }
     ~Gateway() { mosquitto_destroy(mosq_); }
     Gateway(const Gateway&) = delete;
@@ -100,6 +111,7 @@ class Gateway {
 
     void Run() {
         Connect(true);
+        notify_.Ready(ServiceStatus());
         int64_t nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
         while (!StopRequested()) {
             CheckRefused();
@@ -109,6 +121,8 @@ class Gateway {
                 waitMs = std::min(waitMs, lastByteUs_ / 1000 + QuietMs - NowMicros() / 1000);
             waitMs = std::min(waitMs, nextStatsMs - now);
             if (waiting_) waitMs = std::min(waitMs, waiting_->DeadlineMs - now);
+            if (!reconnect_.Online()) waitMs = std::min(waitMs, reconnect_.WaitMs());
+            if (notify_.AliveDueMs() >= 0) waitMs = std::min(waitMs, notify_.AliveDueMs());
             if (mosquitto_socket(mosq_) < 0)
                 waitMs = std::min(waitMs, retryAtMs_ - now);
             else if (!connected_ && !timedOut_)
@@ -122,22 +136,31 @@ class Gateway {
                 if (errno == EINTR) continue;
                 throw Failure(std::string("poll failed: ") + std::strerror(errno));
             }
+            // A closed device (fd -1) is skipped by poll while it is away.
             if (r > 0 && fds[0].revents != 0) ReadDevice();
+            if (!reconnect_.Online() && reconnect_.TryReopen()) DeviceBack();
             if (analyzer_.Pending() && NowMicros() - lastByteUs_ >= int64_t{QuietMs} * 1000) {
                 analyzer_.Flush(events_);
                 TakeEvents();
             }
             ServeBroker();
             if (waiting_ && NowMs() >= waiting_->DeadlineMs) {
-                Result(SessionTimeoutLine(waiting_->Request.Id, waiting_->Request.WaitMs));
+                Result(ResultOutcome::Timeout,
+                       SessionTimeoutLine(waiting_->Request.Id, waiting_->Request.WaitMs));
                 waiting_.reset();
             }
             StartRequests();
+            notify_.Alive();
+            if (metrics_) {
+                metrics_->QueueDepth(unackedPackets_);
+                metrics_->RequestsWaiting(requests_.size());
+            }
             if (NowMs() >= nextStatsMs) {
                 PublishStatistics();
                 nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
             }
         }
+        notify_.Stopping();
         analyzer_.Flush(events_);
         TakeEvents();
         Farewell();
@@ -226,11 +249,13 @@ class Gateway {
         }
         connected_ = true;
         everConnected_ = true;
+        if (metrics_) metrics_->BrokerConnected(true);
+        notify_.Status(ServiceStatus());
         connectedAtMs_ = NowMs();
         std::fprintf(stderr, "kivo gateway: connected to %s as %s\n", BrokerName().c_str(),
                      opt_.ClientId.c_str());
         mosquitto_subscribe(mosq_, nullptr, topics_.Send.c_str(), QoS);
-        Publish(topics_.Status, Online, true, false);
+        PublishStatus();
         PublishStatistics(); // the drop count of a spell away, at once
     }
 
@@ -238,6 +263,8 @@ class Gateway {
     void Lost(int rc) {
         const bool was = connected_;
         connected_ = false;
+        if (metrics_) metrics_->BrokerConnected(false);
+        notify_.Status(ServiceStatus());
         // Only a connection that lasted starts the back-off afresh: a broker that takes the
         // gateway and drops it at once (its ACL, a limit) is not asked again twice a second.
         if (was && NowMs() - connectedAtMs_ >= StableMs) retryDelayMs_ = FirstRetryMs;
@@ -300,10 +327,12 @@ class Gateway {
     void Message(const mosquitto_message* m) {
         if (!m->topic || topics_.Send != m->topic) return;
         ++requestsReceived_;
+        if (metrics_) metrics_->Request();
         std::string payload(static_cast<const char*>(m->payload),
                             static_cast<size_t>(std::max(0, m->payloadlen)));
         if (payload.size() > MaxRequestBytes) {
-            Result(SessionErrorLine("", "request longer than " + std::to_string(MaxRequestBytes) +
+            Result(ResultOutcome::Error,
+                   SessionErrorLine("", "request longer than " + std::to_string(MaxRequestBytes) +
                                             " bytes"));
             return;
         }
@@ -314,15 +343,81 @@ class Gateway {
             } catch (const SessionRequestError& e) {
                 id = e.Id;
             }
-            Result(SessionErrorLine(id, "too many requests waiting (" +
+            Result(ResultOutcome::Error,
+                   SessionErrorLine(id, "too many requests waiting (" +
                                             std::to_string(MaxWaitingRequests) + ")"));
             return;
         }
         requests_.push_back(std::move(payload));
     }
 
-    // Runs waiting requests until one waits for its answer.
+    // The state on the status topic: the broker sees it only while connected, and the last
+    // will says "offline" when the connection is lost.
+    void PublishStatus() {
+        if (connected_)
+            Publish(topics_.Status, reconnect_.Online() ? Online : DeviceLost, true, false);
+    }
+
+    // The device went away: with reconnecting, what the analyzer held is published, the request
+    // in flight gets its error result, the state goes to device-lost, and the device is waited
+    // for while the broker side goes on; without, the gateway ends with the failure.
+    void LostDevice(const DeviceGone& e) {
+        if (!opt_.Reconnect) throw e;
+        analyzer_.Flush(events_);
+        TakeEvents();
+        reconnect_.Lost(e.what());
+        if (metrics_) {
+            metrics_->DeviceOnline(false);
+            metrics_->Outage();
+        }
+        notify_.Status(ServiceStatus());
+        if (waiting_) {
+            Result(ResultOutcome::Error, SessionErrorLine(waiting_->Request.Id, DeviceAwayText()));
+            waiting_.reset();
+        }
+        PublishStatus();
+        PublishStatistics();
+    }
+
+    void DeviceBack() {
+        lastByteUs_ = 0;
+        if (metrics_) metrics_->DeviceOnline(true);
+        notify_.Status(ServiceStatus());
+        PublishStatus();
+        PublishStatistics();
+    }
+
+    // systemd's status line of the service.
+    std::string ServiceStatus() const {
+        return "bus " + opt_.Bus + ": device " + port_.Path() +
+               (reconnect_.Online() ? " open" : " away") + ", broker " + BrokerName() +
+               (connected_ ? " connected" : " not connected");
+    }
+
+    std::string DeviceAwayText() const { return "the device " + port_.Path() + " is away"; }
+
+    // Runs waiting requests until one waits for its answer. While the device is away, each
+    // request gets an error result at once instead of waiting for a device that may not return.
     void StartRequests() {
+        while (!waiting_ && !requests_.empty() && !reconnect_.Online()) {
+            const std::string line = std::move(requests_.front());
+            requests_.pop_front();
+            std::string id;
+            try {
+                id = ParseSessionRequest(line, opt_.Defaults).Id;
+            } catch (const SessionRequestError& e) {
+                id = e.Id;
+            }
+            Result(ResultOutcome::Error, SessionErrorLine(id, DeviceAwayText()));
+        }
+        try {
+            StartReadyRequests();
+        } catch (const DeviceGone& e) {
+            LostDevice(e);
+        }
+    }
+
+    void StartReadyRequests() {
         while (!waiting_ && !requests_.empty()) {
             const std::string line = std::move(requests_.front());
             requests_.pop_front();
@@ -330,14 +425,14 @@ class Gateway {
             try {
                 r = ParseSessionRequest(line, opt_.Defaults);
             } catch (const SessionRequestError& e) {
-                Result(SessionErrorLine(e.Id, e.what()));
+                Result(ResultOutcome::Error, SessionErrorLine(e.Id, e.what()));
                 continue;
             }
             const int64_t start = NowNs();
             for (const BuiltPacket& p : BuildPackets(r.Packet))
                 if (!port_.SendFramed(p.Bytes)) return; // stopped during the carrier wait
             if (r.WaitMs == 0 || !WhyNoAnswer(r.Packet).empty()) {
-                Result(SessionSentLine(r.Id));
+                Result(ResultOutcome::Sent, SessionSentLine(r.Id));
                 continue;
             }
             waiting_ = Waiting{std::move(r), start, NowMs()};
@@ -346,24 +441,33 @@ class Gateway {
     }
 
     void ReadDevice() {
-        const std::vector<uint8_t> bytes = port_.ReadAvailable();
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = port_.ReadAvailable();
+        } catch (const DeviceGone& e) {
+            LostDevice(e);
+            return;
+        }
         FeedRead(analyzer_, bytes, NowMicros(), spreadBaud_, &lastByteUs_, events_);
         TakeEvents();
     }
 
     void TakeEvents() {
         for (const Event& e : events_) {
+            if (metrics_) CountEvent(*metrics_, e);
             // Counted, but no packet.
             if (e.Kind == EventKind::Junk || e.Kind == EventKind::Preamble) continue;
             if (unackedPackets_ >= opt_.QueueLimit) {
                 ++dropped_;
+                if (metrics_) metrics_->Dropped();
             } else {
                 Publish(topics_.Packets, EventJson(e), false, true);
                 ++packetsPublished_;
             }
             if (waiting_ && e.Kind == EventKind::Good && e.HasRecord &&
                 opt_.Accept.Accepts(e.Record.EDM) && IsAnswer(waiting_->Request.Packet, e.Record)) {
-                Result(SessionAnswerLine(waiting_->Request.Id,
+                Result(ResultOutcome::Answer,
+                       SessionAnswerLine(waiting_->Request.Id,
                                          static_cast<double>(NowNs() - waiting_->StartNs) / 1e6,
                                          PacketJson(e.Record, e.Raw, "in")));
                 waiting_.reset();
@@ -372,9 +476,10 @@ class Gateway {
         events_.clear();
     }
 
-    void Result(const std::string& line) {
+    void Result(ResultOutcome outcome, const std::string& line) {
         Publish(topics_.Results, line, false, false);
         ++results_;
+        if (metrics_) metrics_->Result(outcome);
     }
 
     // QoS 1: libmosquitto keeps the message until the broker acknowledges it, also across a
@@ -401,7 +506,9 @@ class Gateway {
                 ",\"dropped\":" + std::to_string(dropped_) +
                 ",\"unacknowledged\":" + std::to_string(unackedPackets_) +
                 ",\"requests\":" + std::to_string(requestsReceived_) +
-                ",\"results\":" + std::to_string(results_) + "}}";
+                ",\"results\":" + std::to_string(results_) +
+                ",\"device\":" + (reconnect_.Online() ? "\"online\"" : "\"lost\"") +
+                ",\"outages\":" + std::to_string(reconnect_.Outages()) + "}}";
         Publish(topics_.Statistics, json, true, false);
     }
 
@@ -449,6 +556,9 @@ class Gateway {
 
     std::deque<std::string> requests_;
     std::optional<Waiting> waiting_;
+    Reconnector reconnect_;
+    std::unique_ptr<Metrics> metrics_; // with --metrics
+    ServiceNotifier notify_;
 };
 
 struct MosquittoLibrary {
