@@ -3,10 +3,12 @@
 #
 # A static library of the KIVO engine for a node firmware: no trace file, no system clock (with
 # CLOCK_HOOK the application supplies DateTime KivoClock(void)), the given record capacity and
-# queue depths, only the check methods of the listed EDMs (2 sum, 3 CRC-8, 4 CRC-16, 5 CRC-32),
-# computed with one 256-entry table each (TABLES) or bit by bit. It generates the configuration
+# queue depths, only the check methods of the listed EDMs (2 sum, 3 CRC-8, 4 CRC-16, 5 CRC-32;
+# an EDM without check bytes is always handled), computed with one 256-entry table each (TABLES)
+# or without any (CRC-16 by shifts and exclusive ors, CRC-8 and CRC-32 from 16-entry tables).
+# It generates the configuration
 # header kivo_config.h; linking <target> gives the application that header and KIVO_CONFIG.
-# Defaults: 64 data bytes, Rx 4, TX 4 and no monitor queue, all four checks, bitwise.
+# Defaults: 64 data bytes, Rx 4, TX 4 and no monitor queue, all four checks, without tables.
 set(KIVO_FIRMWARE_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../kivo)
 
 function(kivo_firmware_library target)
@@ -21,12 +23,12 @@ function(kivo_firmware_library target)
     endif()
   endforeach()
   if(NOT DEFINED FW_CHECKS)
-    set(FW_CHECKS 2 3 4 5)
+    set(FW_CHECKS 0 1 2 3 4 5 6 7) # every method
   endif()
   set(mask 0)
   foreach(edm ${FW_CHECKS})
-    if(NOT edm MATCHES "^[2-5]$")
-      message(FATAL_ERROR "kivo_firmware_library: CHECKS takes EDMs 2..5, not '${edm}'")
+    if(NOT edm MATCHES "^[0-7]$")
+      message(FATAL_ERROR "kivo_firmware_library: CHECKS takes EDMs 0..7, not '${edm}'")
     endif()
     math(EXPR mask "${mask} | (1 << ${edm})")
   endforeach()
@@ -45,7 +47,7 @@ function(kivo_firmware_library target)
     set(form t)
   else()
     set(KIVO_FW_TABLES 0)
-    set(form b)
+    set(form f)
   endif()
   if(FW_CLOCK_HOOK)
     set(KIVO_FW_CLOCK_LINE "#define KIVO_CLOCK_HOOK 1 /* the application supplies KivoClock() */")
@@ -60,12 +62,15 @@ function(kivo_firmware_library target)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-config)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kivo_config.h.in ${dir}/kivo_config.h @ONLY)
 
+  # The sources from the list that a build without CMake uses too.
+  set(list ${KIVO_FIRMWARE_SOURCE_DIR}/firmware-sources.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} sources REGEX "^[^#]")
+  list(TRANSFORM sources PREPEND ${KIVO_FIRMWARE_SOURCE_DIR}/../)
   set(src ${KIVO_FIRMWARE_SOURCE_DIR}/src)
-  add_library(${target} STATIC
-    ${src}/state.cpp ${src}/header.cpp ${src}/queue.cpp ${src}/checks.cpp ${src}/transmit.cpp
-    ${src}/receive.cpp ${src}/decode.cpp ${src}/firmware.cpp)
+  add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${KIVO_FIRMWARE_SOURCE_DIR}/include ${dir})
-  target_include_directories(${target} PRIVATE ${src})
+  target_include_directories(${target} PRIVATE ${src} ${KIVO_FIRMWARE_SOURCE_DIR}/wire/include)
   target_compile_definitions(${target} PUBLIC KIVO_CONFIG PRIVATE KIVO_BUILDING)
   target_compile_features(${target} PUBLIC cxx_std_17)
   target_compile_options(${target} PRIVATE

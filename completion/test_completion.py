@@ -34,7 +34,8 @@ def main():
         (["mon"], "equal", {"monitor"}),
         (["--v"], "equal", {"--version"}),
         (["send", "--w"], "equal", {"--wait"}),
-        (["line", "--"], "superset", {"--ends", "--drop", "--flip", "--insert", "--seed"}),
+        (["line", "--"], "superset", {"--ends", "--link", "--drop", "--flip", "--insert", "--seed"}),
+        (["line", "--link", here[:-1]], "contains", here),   # a name to make: file names
         (["monitor", pty[:-1]], "contains", pty),
         (["node", ""], "only_devices", pty),
         (["send", "--to", "4", pty[:-1]], "contains", pty),

@@ -1,9 +1,10 @@
-# Turns the packet and bad records of docs/vectors.txt into a C header for the self-test:
+# Turns the check, packet and bad records of docs/vectors.txt into a C header for the self-test:
 #   cmake -DIN=docs/vectors.txt -DOUT=vectors.h -P vectors.cmake
 file(STRINGS ${IN} lines)
 set(packets "")
 set(bads "")
 set(count 0)
+set(check_bytes 0 0 0 0 0 0 0 0) # per EDM: width / 8 of its check record, 0 without one
 
 function(hex_list text out)
   string(STRIP "${text}" text)
@@ -20,6 +21,12 @@ function(hex_list text out)
 endfunction()
 
 foreach(line IN LISTS lines)
+  if(line MATCHES "^check *\\| *([0-7]) *\\|[^|]*\\| *([0-9]+) *\\|")
+    math(EXPR bytes "${CMAKE_MATCH_2} / 8")
+    list(REMOVE_AT check_bytes ${CMAKE_MATCH_1})
+    list(INSERT check_bytes ${CMAKE_MATCH_1} ${bytes})
+    continue()
+  endif()
   if(NOT line MATCHES "^(packet|bad) *\\|")
     continue()
   endif()
@@ -54,8 +61,12 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+list(JOIN check_bytes ", " check_bytes_c)
 file(WRITE ${OUT}.tmp "/* Generated from docs/vectors.txt by firmware/vectors.cmake. */
 #include <stdint.h>
+
+/* Check bytes of each EDM's method, from the check records; 0: no check. */
+static const uint8_t CheckBytesOfEdm[8] = {${check_bytes_c}};
 
 typedef struct PacketVector {
     const char* Name;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the bench preset (-O2) and runs the library's benchmarks: the Google Benchmark suites,
 # each case repeated and reported as mean, median and spread (quote the medians), then the
-# instruction counts of fixed workloads under callgrind, which repeat exactly from run to run.
+# instruction counts of fixed workloads under callgrind, which repeat exactly from run to run,
+# then the firmware's receive instructions under qemu and its images' flash and RAM.
 #   scripts/bench.sh [extra Google Benchmark flags, e.g. --benchmark_filter=Receive]
 # KIVO_BENCH_REPETITIONS sets the repetitions (default 5).
 set -euo pipefail
@@ -22,6 +23,11 @@ kivo/bench/ratios.sh build/bench
 
 echo "== instruction counts"
 kivo/bench/instructions.sh build/bench
+
+echo "== firmware: receive instructions per wire byte on the emulated boards (qemu -icount)"
+scripts/firmware-bench.sh
+echo "== firmware: flash and RAM of the node images"
+scripts/footprint.sh --table
 
 echo "== polling: one host polls 250 simulated nodes over a paced kivo line"
 tools/bench/poll_bench.py build/bench/tools/kivo

@@ -5,16 +5,16 @@
 set -euo pipefail
 
 declare -A groups=(
-  [base]="cmake ninja-build g++ pkg-config dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev valgrind strace python3 xxd"
+  [base]="cmake ninja-build g++ pkg-config dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev valgrind strace python3 xxd python3-jsonschema"
   [demo]="qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core xvfb xauth xdotool"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686"
   [wine]="wine wine32:i386"
   [python]="python3-serial python3-pytest python3-mypy python3-setuptools python3-pip python3-venv"
-  [package]="libmosquitto-dev debhelper lintian scdoc man-db bash-completion dh-python pybuild-plugin-pyproject python3-all python3-setuptools"
+  [package]="libmosquitto-dev prometheus-cpp-dev libsystemd-dev systemd debhelper lintian scdoc man-db bash-completion dh-python pybuild-plugin-pyproject python3-all python3-setuptools"
   [wireshark]="tshark util-linux"
   [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm"
-  [mqtt]="libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl"
+  [mqtt]="libmosquitto-dev prometheus-cpp-dev libsystemd-dev mosquitto mosquitto-clients python3-paho-mqtt openssl"
 )
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=(base demo fuzz windows wine python package wireshark firmware mqtt)

@@ -2,11 +2,12 @@
 # CI stage: the Debian packages. Builds them from a copy of the source tree with
 # `dpkg-buildpackage -us -uc -b` (debian/), runs lintian on each, checks that libkivo1 pulls in
 # no Qt, unpacks them into a scratch root and runs from the unpacked files: kivo --version and
-# kivo encode, the Wireshark extcap program, consumers through find_package(kivo) and
+# kivo encode, the gateway's systemd unit (systemd-analyze verify) and system user, the
+# Wireshark extcap program, consumers through find_package(kivo) and
 # pkg-config, man -l on every page, the bash completion, the demo's --help and --version
 # offscreen, the Python package's import, library and pytest plugin, and the planted-library
 # check.
-# Artifacts: build/deb/ (the .deb files, lintian output, the scratch roots).
+# Artifacts: build/deb/ (the .deb files, lintian output, the scratch roots, the python3 stubs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh base demo package
@@ -21,9 +22,18 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -c --exclude=./build --exclude='./build-*' . | tar -x -C "$out/src"
 fi
-# Debian's own tools and interpreters only: a python3 that comes first on PATH (pyenv, a venv)
-# would otherwise build the Python package for itself.
-(cd "$out/src" && PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+# The build must not depend on which python3 comes first on PATH: debian/rules names Debian's
+# interpreters. A pyenv- or venv-like python3 that fails (as one without the build module does)
+# comes first here, under every name such a shim directory has.
+shims=$out/shims
+mkdir -p "$shims"
+for py in python python3 /usr/bin/python3.*; do
+  case "$py" in *-config) continue ;; esac
+  printf '#!/bin/sh\necho "%s: a stub first on PATH, not Debian'"'"'s interpreter" >&2\nexit 1\n' \
+    "${py##*/}" >"$shims/${py##*/}"
+  chmod +x "$shims/${py##*/}"
+done
+(cd "$out/src" && PATH=$shims:/usr/sbin:/usr/bin:/sbin:/bin \
   dpkg-buildpackage -us -uc -b -j8 >"$out/build.log" 2>&1) || {
   tail -n 40 "$out/build.log" >&2
   echo "test-package: dpkg-buildpackage failed; the whole log is $out/build.log" >&2
@@ -103,6 +113,30 @@ done
 for page in kivo kivo_demo_com1 kivo_demo_com2; do
   [ -f "$root/usr/share/man/man1/$page.1.gz" ] || fail "no manual page $page(1)"
 done
+
+# The gateway's service: the template unit verified by systemd itself (a copy whose ExecStart
+# names the unpacked program; no man lookup, the page is not installed here), any complaint a
+# failure; its system user from sysusers.d, a member of dialout.
+unit=$root/lib/systemd/system/kivo-gateway@.service
+[ -f "$unit" ] || unit=$root/usr/lib/systemd/system/kivo-gateway@.service
+if [ ! -f "$unit" ]; then
+  fail "kivo-tools ships no kivo-gateway@.service"
+else
+  mkdir -p "$work/unit"
+  sed "s|/usr/bin/kivo|$kivo|" "$unit" >"$work/unit/kivo-gateway@.service"
+  if ! systemd-analyze verify --man=no "$work/unit/kivo-gateway@.service" >"$work/unit.log" 2>&1 ||
+    [ -s "$work/unit.log" ]; then
+    fail "systemd-analyze verify kivo-gateway@.service: $(cat "$work/unit.log")"
+  fi
+  for want in '^Type=notify' '^WatchdogSec=' '^User=kivo' '^SupplementaryGroups=dialout' \
+    '^LoadCredential=gateway.conf:/etc/kivo/%i.conf' '^ProtectSystem=strict' \
+    '^NoNewPrivileges=yes' '^Restart=on-failure'; do
+    grep -q "$want" "$unit" || fail "kivo-gateway@.service lacks $want"
+  done
+fi
+sysusers=$root/usr/lib/sysusers.d/kivo-tools.conf
+grep -q '^u kivo ' "$sysusers" 2>/dev/null || fail "no kivo system user in $sysusers"
+grep -q '^m kivo dialout' "$sysusers" 2>/dev/null || fail "the kivo user is not put in dialout"
 
 python3 "$OLDPWD/completion/test_completion.py" \
   "$root/usr/share/bash-completion/completions/kivo" "$kivo" || fail "bash completion"

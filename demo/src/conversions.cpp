@@ -210,6 +210,16 @@ QString SignedDecimal(int64_t value) {
     return value < 0 ? QString::number(value) : QStringLiteral(" ") + QString::number(value);
 }
 
+QString QuotedInput(const QString& text) {
+    const QList<uint> points = text.toUcs4();
+    const auto quote = QStringLiteral("\"");
+    if (points.size() <= QuotedInputLimit) return quote + text + quote;
+    const QList<uint> head = points.first(QuotedInputLimit - 8);
+    return quote +
+           QString::fromUcs4(reinterpret_cast<const char32_t*>(head.constData()), head.size()) +
+           QStringLiteral("...\" (%1 characters)").arg(points.size());
+}
+
 QString VersionSuffix(uint8_t major, uint8_t minor) {
     return QStringLiteral(" - DLL Version ") + SignedDecimal(major) + QStringLiteral(".") +
            QString::number(minor);

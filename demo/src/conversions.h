@@ -72,6 +72,13 @@ QString VersionSuffix(uint8_t major, uint8_t minor);
 // messages (1 -> " 1", -3 -> "-3").
 QString SignedDecimal(int64_t value);
 
+// The text of a box as a message quotes it: whole, in double quotes, up to QuotedInputLimit
+// characters (code points); a longer text, such as a paste, is cut to its first
+// QuotedInputLimit - 8 characters followed by "..." inside the quotes and its length after them:
+// "12345678901234567890123456789012..." (10000 characters).
+constexpr int QuotedInputLimit = 40;
+QString QuotedInput(const QString& text);
+
 // The eight lines of the received-packet panel; lines end in CR LF except the last.
 QString ReceivedPanelText(const RXDataRecord& record);
 

@@ -10,6 +10,8 @@ namespace kivo::demo {
 struct DemoError {
     int code;
     QString description;
+    // The device exists but another program holds it (a DeviceUnavailable failure).
+    bool busy = false;
 };
 
 // The codes the program tells apart or shows.

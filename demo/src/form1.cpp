@@ -25,6 +25,9 @@ namespace {
 
 constexpr double TwipsPerInch = 1440.0;
 constexpr int TimerIntervalMs = 100;
+// How often a device that went away is looked for: a look at the file system, no open, so that
+// waiting for a device costs nothing noticeable however long it stays away.
+constexpr int PortWatchMs = 1000;
 // The lowest the status line may reach, in twips: a little above the monitor log.
 constexpr int StatusBottom = 3720;
 
@@ -110,10 +113,11 @@ Form1::Form1(Form1Options options, QWidget* parent)
     connect(Readout, &QPushButton::clicked, this, &Form1::Readout_Click);
     connect(Serial, &SerialFacility::OnComm, this, &Form1::Serial_OnComm);
     connect(Serial, &SerialFacility::PortLost, this, &Form1::Serial_PortLost);
-    connect(framing_, &TransmitFraming::StatusChanged, LblStatus, &StatusLabel::setStatus);
+    connect(framing_, &TransmitFraming::StatusChanged, this, &Form1::Framing_StatusChanged);
     connect(TxTimer, &QTimer::timeout, this, &Form1::TxTimer_Timer);
     connect(RxTimer, &QTimer::timeout, this, &Form1::RxTimer_Timer);
     connect(SPYTimer, &QTimer::timeout, this, &Form1::SPYTimer_Timer);
+    connect(PortTimer, &QTimer::timeout, this, &Form1::PortTimer_Timer);
     RxTimer->start();
     SPYTimer->start();
     TxTimer->start();
@@ -219,6 +223,9 @@ void Form1::BuildControls() {
     RxTimer = timer("RxTimer");
     SPYTimer = timer("SPYTimer");
     TxTimer = timer("TxTimer");
+    PortTimer = timer("PortTimer");
+    PortTimer->setInterval(PortWatchMs);
+    PortTimer->setTimerType(Qt::PreciseTimer); // never sooner than a second
 
     for (QWidget* w : std::initializer_list<QWidget*>{Label1, Label2, Label3, Label4, Label5,
                                                       Label6, Label7, Label8, Label9, LblStatus})
@@ -245,6 +252,29 @@ template <typename Body> void Form1::Guarded(Body&& body) {
     } catch (const DemoError& error) {
         UnexpectedError(error);
     }
+}
+
+// " Comport 1": how the status line names the port.
+QString Form1::PortName() const {
+    return QStringLiteral(" Comport ") + QString::number(Serial->commPort());
+}
+
+// A status that needs saying: it also ends a standing notice of refused presses.
+void Form1::ShowStatus(const QString& text) {
+    refusedPresses_ = 0;
+    LblStatus->setStatus(text);
+}
+
+// A routine status (a packet sent or received) gives way to a standing notice of refused presses.
+void Form1::ShowRoutineStatus(const QString& text) {
+    if (refusedPresses_ == 0) LblStatus->setStatus(text);
+}
+
+void Form1::Framing_StatusChanged(const QString& text) {
+    if (text == TransmitFraming::SentStatus())
+        ShowRoutineStatus(text);
+    else
+        ShowStatus(text);
 }
 
 void Form1::ShowMessage(QMessageBox::Icon icon, const QString& text) {
@@ -282,6 +312,7 @@ void Form1::EndProgram(int exitCode) {
     RxTimer->stop();
     SPYTimer->stop();
     TxTimer->stop();
+    PortTimer->stop();
     try {
         Serial->setPortOpen(false);
     } catch (const DemoError&) {
@@ -322,14 +353,16 @@ void Form1::Form_Load() {
         Serial->setDTREnable(false);
         Serial->setRTSEnable(false);
         Serial->setPortOpen(true);
-        LblStatus->setStatus(QStringLiteral(" Comport ") + QString::number(Serial->commPort()) +
-                             QStringLiteral(" was succesfully initialized"));
+        LblStatus->setStatus(PortName() + QStringLiteral(" was succesfully initialized"));
     } catch (const DemoError& error) {
         if (error.code == ErrorCode::DeviceUnavailable) {
-            // The box keeps its fixed text; the device and the reason go beside it.
+            // The box keeps its fixed text; the device and the reason go beside it, and for a
+            // device another program holds also onto the status line, where the window shows it.
             Diagnostic(QStringLiteral("no contact with COM-Port %1: %2")
                            .arg(Serial->commPort())
                            .arg(error.description));
+            if (error.busy)
+                ShowStatus(PortName() + QStringLiteral(" not opened: ") + error.description);
             ShowMessage(QMessageBox::Warning, QStringLiteral("No contact with COM-Port ") +
                                                   SignedDecimal(Serial->commPort()));
             return;
@@ -352,8 +385,8 @@ void Form1::closeEvent(QCloseEvent* event) {
 // --- node commands
 
 void Form1::ConversionFailed(const QString& box, const QString& text, const QString& error) {
-    ShowMessage(QMessageBox::Warning, box + QStringLiteral(" box: \"") + text +
-                                          QStringLiteral("\" ") + error +
+    ShowMessage(QMessageBox::Warning, box + QStringLiteral(" box: ") + QuotedInput(text) +
+                                          QStringLiteral(" ") + error +
                                           QStringLiteral(". Nothing was sent."));
 }
 
@@ -385,11 +418,17 @@ void Form1::SendCommand(QLineEdit* dataBox, const QString& dataBoxName, bool inc
     TransmitRecord.CMD = cmd;
     if (IsTrue(library_.SendData(&TransmitRecord))) {
         ++unsentRequests_;
+        refusedPresses_ = 0; // the queue had room again
         return;
     }
     // The TX queue is full: the press is not queued, and the status line says so rather than
-    // losing the request without a word.
-    LblStatus->setStatus(QStringLiteral("TX queue full, packet not sent"));
+    // losing the request without a word. The notice stands, with the count of refused presses,
+    // until a press is queued again or the link has taken every queued one.
+    ++refusedPresses_;
+    LblStatus->setStatus(
+        QStringLiteral("TX queue full, packet not sent (%1 %2 refused)")
+            .arg(refusedPresses_)
+            .arg(refusedPresses_ == 1 ? QStringLiteral("press") : QStringLiteral("presses")));
 }
 
 void Form1::CmdSend_Click() {
@@ -415,35 +454,90 @@ void Form1::Serial_OnComm() {
 }
 
 // The device vanished under the open port. Line events stay unreported, but losing the port
-// changes what the buttons can do, so the status line says so at once.
+// changes what the buttons can do, so the status line says so at once; from here PortTimer looks
+// for the device once a second.
 void Form1::Serial_PortLost(const QString& reason) {
-    LblStatus->setStatus(QStringLiteral(" Comport ") + QString::number(Serial->commPort()) +
-                         QStringLiteral(" lost: the device has gone (") + reason +
-                         QStringLiteral(")"));
+    if (ended_) return;
+    deviceAway_ = true;
+    reopenFailure_.clear();
+    ShowStatus(PortName() + QStringLiteral(" lost: the device has gone (") + reason +
+               QStringLiteral("); waiting for it to return"));
+    Diagnostic(QStringLiteral("COM-Port %1 lost: %2: %3; waiting for it to return")
+                   .arg(Serial->commPort())
+                   .arg(Serial->device(), reason));
+    PortTimer->start();
+}
+
+// Once a second while the device is away: when its path names a device again, the port is
+// reopened with the settings it had (the facility keeps them). A device that is back but cannot
+// be opened yet (another program took it) is tried again at the next tick; its reason is shown
+// once.
+void Form1::PortTimer_Timer() {
+    Guarded([&] {
+        if (!deviceAway_ || Serial->portOpen()) {
+            PortTimer->stop();
+            return;
+        }
+        if (!Serial->deviceExists()) return;
+        try {
+            Serial->setPortOpen(true);
+        } catch (const DemoError& error) {
+            if (error.description == reopenFailure_) return;
+            reopenFailure_ = error.description;
+            ShowStatus(PortName() + QStringLiteral(" is back but not opened: ") +
+                       error.description + QStringLiteral("; trying again"));
+            Diagnostic(QStringLiteral("COM-Port %1 is back but not opened: %2; trying again")
+                           .arg(Serial->commPort())
+                           .arg(error.description));
+            return;
+        }
+        deviceAway_ = false;
+        PortTimer->stop();
+        ShowStatus(PortName() + QStringLiteral(" reopened: the device is back"));
+        Diagnostic(QStringLiteral("COM-Port %1 reopened: %2")
+                       .arg(Serial->commPort())
+                       .arg(Serial->device()));
+    });
 }
 
 void Form1::TxTimer_Timer() {
     Guarded([&] {
-        // A packet is taken from the library only when it can go out.
+        // A packet is taken from the library only when it can go out; while the device is away
+        // it waits in the queue for the port to be reopened.
         if (!Serial->portOpen()) {
             if (unsentRequests_ > 0)
-                LblStatus->setStatus(QStringLiteral(" Comport ") +
-                                     QString::number(Serial->commPort()) +
-                                     QStringLiteral(" not open, packet not sent"));
+                ShowStatus(PortName() + (deviceAway_
+                                             ? QStringLiteral(" not open, packet held until the "
+                                                              "device returns")
+                                             : QStringLiteral(" not open, packet not sent")));
             return;
         }
         while (Serial->portOpen() && IsTrue(library_.GetTXPacket(&TransmitPacket))) {
-            if (unsentRequests_ > 0) --unsentRequests_;
+            // The last queued press taken: a notice of refused presses has served its turn.
+            if (unsentRequests_ > 0 && --unsentRequests_ == 0) refusedPresses_ = 0;
             TxTimer->stop();
             TransmittData();
             if (ended_) return;
+            // A port that refused the packet gets a tick's rest before the next one is taken.
+            if (transmitFailed_) break;
         }
         TxTimer->start();
     });
 }
 
+// The packet in hand has left the library's queue, so the library counts it as transmitted
+// whatever happens here; the status line never says "sent" for bytes that did not leave.
 void Form1::TransmittData() {
-    framing_->Transmit(TransmitPacket, PreambleCount);
+    const auto outcome = framing_->Transmit(TransmitPacket, PreambleCount);
+    transmitFailed_ = outcome == TransmitFraming::Outcome::PortClosed ||
+                      outcome == TransmitFraming::Outcome::WriteFailed;
+    if (outcome == TransmitFraming::Outcome::PortClosed)
+        ShowStatus(
+            PortName() + QStringLiteral(" lost, packet not sent") +
+            (deviceAway_ ? QStringLiteral("; waiting for the device to return") : QString()));
+    else if (outcome == TransmitFraming::Outcome::WriteFailed)
+        ShowStatus(PortName() + QStringLiteral(" write failed, packet not sent (") +
+                   Serial->outputError() + QStringLiteral(")"));
 }
 
 void Form1::Pause(double Millisec) {
@@ -457,7 +551,7 @@ void Form1::RxTimer_Timer() {
         while (IsTrue(library_.GetRXData(&ReceiveRecord))) {
             TxtReceive->setPlainText(ToBoxText(ReceivedPanelText(ReceiveRecord)));
             Value->setText(QString::number(ReceiveRecord.DataBytes[0]));
-            LblStatus->setStatus(QStringLiteral("K.I.V.O packet received"));
+            ShowRoutineStatus(QStringLiteral("K.I.V.O packet received"));
         }
     });
 }

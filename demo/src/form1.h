@@ -19,6 +19,8 @@
 //
 // Every control is a public member under its name and carries the same objectName. The three
 // timers run from construction on; no library call is made before the first tick or Form_Load.
+// A fourth, PortTimer, runs only while a device that went away is awaited: once a second it looks
+// whether the device path is back and then reopens the port with the settings it had.
 // Library state lives in the loaded library: it starts afresh when the last Form1 that loaded
 // the file is destroyed and the next one loads it.
 #ifndef KIVO_DEMO_FORM1_H
@@ -75,6 +77,7 @@ class Form1 final : public QWidget {
     void Readout_Click();
     void Serial_OnComm();
     void Serial_PortLost(const QString& reason);
+    void PortTimer_Timer();
     void TxTimer_Timer();
     void RxTimer_Timer();
     void SPYTimer_Timer();
@@ -110,6 +113,7 @@ class Form1 final : public QWidget {
     QTimer* RxTimer;
     QTimer* SPYTimer;
     QTimer* TxTimer;
+    QTimer* PortTimer;
     SerialFacility* Serial;
 
     // Window state.
@@ -135,6 +139,10 @@ class Form1 final : public QWidget {
     void Diagnostic(const QString& line);
     void ConversionFailed(const QString& box, const QString& text, const QString& error);
     void SendCommand(QLineEdit* dataBox, const QString& dataBoxName, bool increment, uint8_t cmd);
+    void ShowStatus(const QString& text);
+    void ShowRoutineStatus(const QString& text);
+    void Framing_StatusChanged(const QString& text);
+    QString PortName() const;
     void EndProgram(int exitCode);
     int Px(int twips) const;
 
@@ -142,6 +150,12 @@ class Form1 final : public QWidget {
     KivoLibrary library_;
     TransmitFraming* framing_;
     int unsentRequests_ = 0; // packets the buttons queued that the link has not taken yet
+    // Presses the full TX queue refused since the notice that says so went up; while not zero,
+    // the notice stands against the routine "sent" and "received" texts.
+    int refusedPresses_ = 0;
+    bool deviceAway_ = false;     // the port was lost and PortTimer waits for the device
+    bool transmitFailed_ = false; // the last TransmittData did not get its packet out
+    QString reopenFailure_;       // the last reason a reopen failed, shown once
     bool ended_ = false;
     bool failing_ = false;
     int exitCode_ = 0;

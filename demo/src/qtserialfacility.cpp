@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QSerialPortInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 #ifndef _WIN32
@@ -11,6 +14,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -45,7 +49,7 @@ QString ExclusiveHold(const QString& device) {
 
 DemoError Busy(const QString& device, const QString& why) {
     return DemoError{ErrorCode::DeviceUnavailable,
-                     QStringLiteral("%1 is busy (%2)").arg(device, why)};
+                     QStringLiteral("%1 is busy (%2)").arg(device, why), true};
 }
 
 } // namespace
@@ -201,7 +205,30 @@ QByteArray QtSerialFacility::input() {
 }
 
 void QtSerialFacility::output(const QByteArray& bytes) {
-    if (serial_.isOpen()) serial_.write(bytes);
+    if (!serial_.isOpen()) {
+        if (outputError_.isEmpty()) outputError_ = QStringLiteral("the port is not open");
+        return;
+    }
+    if (serial_.write(bytes) != bytes.size() && outputError_.isEmpty())
+        outputError_ = serial_.errorString();
+}
+
+bool QtSerialFacility::deviceExists() const {
+#ifdef _WIN32
+    const auto ports = QSerialPortInfo::availablePorts();
+    return std::any_of(ports.begin(), ports.end(), [this](const QSerialPortInfo& info) {
+        return info.portName().compare(device_, Qt::CaseInsensitive) == 0 ||
+               info.systemLocation().compare(device_, Qt::CaseInsensitive) == 0;
+    });
+#else
+    // A pseudo-terminal named by its number never comes back: the number of a closed one goes to
+    // the next one made, most likely another program's (a terminal, whose input the window would
+    // read). A name that follows the device, such as a link of `kivo line --link`, does.
+    const QFileInfo named(device_);
+    if (!named.isSymLink() && named.absoluteFilePath().startsWith(QStringLiteral("/dev/pts/")))
+        return false;
+    return named.exists();
+#endif
 }
 
 // Receive events come from the event loop, in batches: each event is for one read, and after a
@@ -236,23 +263,53 @@ void QtSerialFacility::DeliverReceive() {
 
 void QtSerialFacility::OnError(QSerialPort::SerialPortError error) {
     // Unsupported modem-line calls are handled where they are made; errors while closed come from
-    // a failed open, which setPortOpen reports.
+    // a failed open, which setPortOpen reports; once a loss is being handled, the errors that
+    // still come from the dead descriptor say nothing new.
     if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError ||
-        !serial_.isOpen())
+        !serial_.isOpen() || losing_)
         return;
+    const QString description = serial_.errorString();
+    if ((error == QSerialPort::WriteError || error == QSerialPort::ResourceError) &&
+        outputError_.isEmpty())
+        outputError_ = description;
     commEvent_ = CommEvent::PortFault;
     emit OnComm();
-    if (error == QSerialPort::ResourceError) {
-        // The device went away: close it from the event loop, not inside QSerialPort's own call.
-        QMetaObject::invokeMethod(
-            this,
-            [this, reason = serial_.errorString()] {
-                if (!serial_.isOpen()) return;
-                setPortOpen(false);
-                emit PortLost(reason);
-            },
-            Qt::QueuedConnection);
-    }
+    // A device that hung up fails every read (a pseudo-terminal whose other end closed reads
+    // end-of-file), and the port's read notification fires again at once for as long as the port
+    // stays open: left open, that loop would take a whole core.
+    // The system's text for such a failure is often a stale errno ("Resource temporarily
+    // unavailable"), so a hang-up is named as such.
+    const bool failedIo = error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
+                          error == QSerialPort::ResourceError;
+    if (failedIo && HungUp())
+        Lose(QStringLiteral("the device hung up"));
+    else if (error == QSerialPort::ResourceError)
+        Lose(description);
+}
+
+// True when the open device has hung up or its path has gone: a read error that will repeat.
+bool QtSerialFacility::HungUp() {
+#ifdef _WIN32
+    return !deviceExists();
+#else
+    pollfd fd{static_cast<int>(serial_.handle()), POLLIN, 0};
+    if (::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLNVAL)) != 0) return true;
+    return !deviceExists();
+#endif
+}
+
+// Closes the port once from the event loop, not inside QSerialPort's own call, and reports it.
+void QtSerialFacility::Lose(const QString& reason) {
+    losing_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            losing_ = false;
+            if (!serial_.isOpen()) return;
+            setPortOpen(false);
+            emit PortLost(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace kivo::demo

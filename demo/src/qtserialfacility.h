@@ -2,7 +2,9 @@
 //
 // Port n is /dev/ttyS(n-1) on Linux and COMn on Windows unless setDevice() replaces it. A device
 // without modem lines (a pseudo-terminal, some USB adapters) reads carrier detect as low and
-// ignores RTS and DTR, with one warning on stderr; it still sends and receives.
+// ignores RTS and DTR, with one warning on stderr; it still sends and receives. A device that
+// hangs up (the other end of a pseudo-terminal closed, an adapter unplugged) is closed once and
+// reported by PortLost.
 #ifndef KIVO_DEMO_QTSERIALFACILITY_H
 #define KIVO_DEMO_QTSERIALFACILITY_H
 
@@ -40,7 +42,10 @@ class QtSerialFacility final : public SerialFacility {
     int outBufferCount() const override;
     QByteArray input() override;
     void output(const QByteArray& bytes) override;
+    QString outputError() const override { return outputError_; }
+    void clearOutputError() override { outputError_.clear(); }
     int commEvent() const override { return commEvent_; }
+    bool deviceExists() const override;
 
   private:
     void ApplySettings();
@@ -48,6 +53,8 @@ class QtSerialFacility final : public SerialFacility {
     void ScheduleReceive();
     void DeliverReceive();
     void OnError(QSerialPort::SerialPortError error);
+    bool HungUp();
+    void Lose(const QString& reason);
 
     QSerialPort serial_;
     int port_ = 1;
@@ -60,7 +67,9 @@ class QtSerialFacility final : public SerialFacility {
     bool rts_ = false;
     int commEvent_ = 0;
     bool receivePending_ = false;
+    bool losing_ = false; // the close after a loss is on its way
     bool warnedNoModemLines_ = false;
+    QString outputError_;
 };
 
 } // namespace kivo::demo

@@ -71,14 +71,24 @@ class SerialFacility : public QObject {
     virtual int outBufferCount() const = 0;
     // Removes and returns up to the input length of waiting bytes.
     virtual QByteArray input() = 0;
-    // Hands bytes to the port for sending without waiting for them to leave it.
+    // Hands bytes to the port for sending without waiting for them to leave it. Bytes the port
+    // refuses (it is closed, or the write fails now or later while the port sends them) are
+    // recorded in outputError().
     virtual void output(const QByteArray& bytes) = 0;
+    // Why bytes handed to output() since the last clearOutputError() did not all leave the port,
+    // or empty when nothing has failed.
+    virtual QString outputError() const = 0;
+    virtual void clearOutputError() = 0;
     virtual int commEvent() const = 0;
+    // True when the device path names a device now (a symbolic link is followed): a device that
+    // went away is back. A pseudo-terminal named by its number never is: its number goes to the
+    // next one made. Cheap: a look at the file system, no open.
+    virtual bool deviceExists() const = 0;
 
   signals:
     void OnComm();
     // The device went away while open (its other end closed, an adapter unplugged); the port is
-    // closed by then. `reason` says what the system reported.
+    // closed by then, and PortLost comes once per loss. `reason` says what the system reported.
     void PortLost(const QString& reason);
 };
 

@@ -38,13 +38,21 @@ void TransmitFraming::Stop() {
     if (waitLoop_) waitLoop_->quit();
 }
 
-void TransmitFraming::Transmit(const PacketRecord& packet, int preambleCount) {
+TransmitFraming::Outcome TransmitFraming::Transmit(const PacketRecord& packet, int preambleCount) {
+    serial_->clearOutputError();
     while (serial_->cdHolding()) {
         emit StatusChanged(QStringLiteral("Serial Network busy, waiting..."));
         WaitEvents(CarrierPollMs);
-        if (stopped_) return;
+        if (stopped_) return Outcome::Stopped;
     }
+    if (const Outcome failure = Failure(); failure != Outcome::Sent) return failure;
     serial_->setRTSEnable(true);
+    // A packet that did not go out whole frees the line at once; RTS is off also for the port
+    // once it is reopened.
+    auto fail = [this](Outcome failure) {
+        serial_->setRTSEnable(false);
+        return failure;
+    };
     for (int i = 0; i < preambleCount; ++i)
         serial_->output(QByteArray(1, PreambleByte));
     // NumOfBytes comes from the library (3..528); the clamp keeps the index inside PacketBytes.
@@ -52,16 +60,28 @@ void TransmitFraming::Transmit(const PacketRecord& packet, int preambleCount) {
         std::clamp<int>(packet.NumOfBytes, 0, static_cast<int>(sizeof packet.PacketBytes));
     for (int i = 0; i < count; ++i) {
         QCoreApplication::processEvents();
-        if (stopped_) return;
+        if (stopped_) return Outcome::Stopped;
+        if (const Outcome failure = Failure(); failure != Outcome::Sent) return fail(failure);
         serial_->output(QByteArray(1, static_cast<char>(packet.PacketBytes[i])));
     }
-    emit StatusChanged(QStringLiteral("K.I.V.O packet sent"));
     WaitUntilSent(count + std::max(preambleCount, 0));
-    if (stopped_) return;
+    if (stopped_) return Outcome::Stopped;
+    // A write fails after output() has returned, while the port sends: only now is it known
+    // whether the bytes left.
+    if (const Outcome failure = Failure(); failure != Outcome::Sent) return fail(failure);
+    emit StatusChanged(SentStatus());
     Pause(RtsHoldMs);
-    if (stopped_) return;
+    if (stopped_) return Outcome::Stopped;
     serial_->setRTSEnable(false);
     Pause(PacketSpacingMs);
+    return stopped_ ? Outcome::Stopped : Outcome::Sent;
+}
+
+// Sent while the port is open and has refused nothing since the transmission began.
+TransmitFraming::Outcome TransmitFraming::Failure() const {
+    if (!serial_->portOpen()) return Outcome::PortClosed;
+    if (!serial_->outputError().isEmpty()) return Outcome::WriteFailed;
+    return Outcome::Sent;
 }
 
 // Keeps RTS up until the device has shifted out every byte, so a line driver keyed by RTS does
@@ -69,7 +89,8 @@ void TransmitFraming::Transmit(const PacketRecord& packet, int preambleCount) {
 void TransmitFraming::WaitUntilSent(int bytes) {
     const QDeadlineTimer deadline(static_cast<qint64>(bytes) * DrainMsPerByte + DrainMarginMs,
                                   Qt::PreciseTimer);
-    while (!stopped_ && serial_->outBufferCount() > 0 && !deadline.hasExpired())
+    while (!stopped_ && serial_->portOpen() && serial_->outputError().isEmpty() &&
+           serial_->outBufferCount() > 0 && !deadline.hasExpired())
         WaitEvents(1);
 }
 

@@ -43,7 +43,10 @@ void ScriptedSerial::setRTSEnable(bool on) {
 }
 
 void ScriptedSerial::setPortOpen(bool open) {
+    if (open) ++openAttempts_;
     if (open && openFailure_) throw *openFailure_;
+    if (open && !present_)
+        throw DemoError{ErrorCode::DeviceUnavailable, QStringLiteral("no such device")};
     if (open == open_) return;
     open_ = open;
     steps_.push_back({open ? Step::Open : Step::Close, open, 0});
@@ -53,6 +56,7 @@ void ScriptedSerial::setPortOpen(bool open) {
 
 void ScriptedSerial::loseDevice(const QString& reason) {
     if (!open_) return;
+    present_ = false;
     setPortOpen(false);
     emit PortLost(reason);
 }
@@ -70,7 +74,11 @@ QByteArray ScriptedSerial::input() {
 }
 
 void ScriptedSerial::output(const QByteArray& bytes) {
-    if (!open_) return;
+    if (!open_ || !outputFailure_.isEmpty()) {
+        if (outputError_.isEmpty())
+            outputError_ = open_ ? outputFailure_ : QStringLiteral("the port is not open");
+        return;
+    }
     for (const char c : bytes)
         steps_.push_back({Step::Byte, rts_, static_cast<uint8_t>(c)});
     written_ += bytes;

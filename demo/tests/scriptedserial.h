@@ -1,7 +1,8 @@
 // A serial facility for tests: the test scripts the line.
 //
-// Bytes in (feed), carrier detect high and low, any port event, open and settings failures, and a
-// transmit buffer that can be held to stand for a slow line. Everything the program does to the
+// Bytes in (feed), carrier detect high and low, any port event, open and settings failures, a
+// transmit buffer that can be held to stand for a slow line, writes that fail, and a device that
+// goes away and comes back. Everything the program does to the
 // line is recorded in order (bytes out, with the RTS state each byte went out under, RTS and DTR
 // changes, opening and closing).
 #ifndef KIVO_DEMO_SCRIPTEDSERIAL_H
@@ -36,8 +37,13 @@ class ScriptedSerial final : public SerialFacility {
     void setCarrierDetect(bool high);
     // Raises an event with any code.
     void raiseEvent(int code);
-    // The device goes away: the port closes and PortLost follows.
+    // The device goes away: the port closes, PortLost follows, and the device stays absent
+    // (deviceExists false, opening fails as unavailable) until returnDevice().
     void loseDevice(const QString& reason);
+    void returnDevice() { present_ = true; }
+    // While `reason` is not empty, the port refuses every byte written: nothing goes out and
+    // outputError() gives the reason.
+    void failOutput(const QString& reason) { outputFailure_ = reason; }
     // While held, bytes written stay in the transmit buffer (outBufferCount) until released.
     void holdOutput(bool hold);
 
@@ -50,6 +56,8 @@ class ScriptedSerial final : public SerialFacility {
     int rThreshold() const { return rThreshold_; }
     bool dtrEnable() const { return dtr_; }
     int cdReads() const { return cdReads_; }
+    int existsChecks() const { return existsChecks_; }
+    int openAttempts() const { return openAttempts_; }
 
     // --- the facility
     void setCommPort(int port) override { port_ = port; }
@@ -79,7 +87,13 @@ class ScriptedSerial final : public SerialFacility {
     void feedSilently(const QByteArray& bytes) { in_ += bytes; }
     QByteArray input() override;
     void output(const QByteArray& bytes) override;
+    QString outputError() const override { return outputError_; }
+    void clearOutputError() override { outputError_.clear(); }
     int commEvent() const override { return commEvent_; }
+    bool deviceExists() const override {
+        ++existsChecks_;
+        return present_;
+    }
 
   signals:
     // Emitted after each step the program makes on the line.
@@ -108,6 +122,11 @@ class ScriptedSerial final : public SerialFacility {
     int held_ = 0;
     int cdReads_ = 0;
     mutable int outReads_ = 0;
+    mutable int existsChecks_ = 0;
+    int openAttempts_ = 0;
+    bool present_ = true;
+    QString outputFailure_;
+    QString outputError_;
     int commEvent_ = 0;
     bool receivePending_ = false;
 };

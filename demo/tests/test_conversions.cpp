@@ -25,6 +25,8 @@ class TestConversions : public QObject {
     void formatReal15();
     void formats_data();
     void formats();
+    void quotedInput_data();
+    void quotedInput();
     void time_data();
     void time();
     void receivedPanel();
@@ -274,6 +276,32 @@ void TestConversions::formats() {
     QCOMPARE(FormatFiveDigits(value), five);
     QCOMPARE(FormatThreeDigits(value), three);
     QCOMPARE(SignedDecimal(value), signedDecimal);
+}
+
+// A box's text in a message: whole up to the limit, else cut, marked and counted in characters
+// (a character beyond the basic plane is one, and is never split).
+void TestConversions::quotedInput_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+    const QString face = QString::fromUtf8("\xf0\x9f\x98\x80"); // one character, two UTF-16 units
+    QTest::newRow("empty") << ""
+                           << "\"\"";
+    QTest::newRow("short") << "abc"
+                           << "\"abc\"";
+    QTest::newRow("at the limit") << QString(40, u'7') << "\"" + QString(40, u'7') + "\"";
+    QTest::newRow("one beyond") << QString(41, u'7')
+                                << "\"" + QString(32, u'7') + "...\" (41 characters)";
+    QTest::newRow("pasted 10000 digits")
+        << QString(10000, u'9') << "\"" + QString(32, u'9') + "...\" (10000 characters)";
+    QTest::newRow("40 wide characters") << face.repeated(40) << "\"" + face.repeated(40) + "\"";
+    QTest::newRow("41 wide characters")
+        << face.repeated(41) << "\"" + face.repeated(32) + "...\" (41 characters)";
+}
+
+void TestConversions::quotedInput() {
+    QFETCH(QString, text);
+    QFETCH(QString, quoted);
+    QCOMPARE(QuotedInput(text), quoted);
 }
 
 void TestConversions::time_data() {

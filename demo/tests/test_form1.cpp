@@ -68,7 +68,13 @@ class TestForm1 : public QObject {
     void closeDuringCarrierWait();
     void portNotOpenSendsNothing();
     void deviceLostShowsStatus();
+    void deviceReturnsReopens_data();
+    void deviceReturnsReopens();
+    void deviceBackButBusy();
+    void failedPacketNeverSent_data();
+    void failedPacketNeverSent();
     void txQueueFullSaysSo();
+    void txQueueFullNoticeStands();
     void statusShownWhole_data();
     void statusShownWhole();
     void receiveOneBytePerEvent();
@@ -90,6 +96,7 @@ void TestForm1::startUp_data() {
     QTest::addColumn<bool>("ended");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("busy"); // the open fails as busy, with its reason
     const QString plain = QStringLiteral("K.I.V.O Demo 2");
     const QString versioned = QStringLiteral("K.I.V.O Demo 2 - DLL Version  1.0");
     const QString missing = QStringLiteral("/nonexistent/libkivo.so");
@@ -98,27 +105,36 @@ void TestForm1::startUp_data() {
         const QByteArray p = QByteArray::number(port);
         QTest::newRow("success, port " + p)
             << port << LibraryPath() << 0 << false << -1 << "" << false << versioned
-            << QStringLiteral(" Comport %1 was succesfully initialized").arg(port);
+            << QStringLiteral(" Comport %1 was succesfully initialized").arg(port) << false;
         QTest::newRow("library missing, port " + p)
             << port << missing << 0 << false << int(QMessageBox::Critical)
-            << "Unexpected error # 53 occured: File not found: " + missing << true << plain << "";
+            << "Unexpected error # 53 occured: File not found: " + missing << true << plain << ""
+            << false;
         QTest::newRow("entry point missing, port " + p)
             << port << stub << 0 << false << int(QMessageBox::Critical)
             << "Unexpected error # 453 occured: Specified DLL function not found: DLLVersion in " +
                    stub
-            << true << plain << "";
+            << true << plain << "" << false;
         QTest::newRow("port unavailable, port " + p)
             << port << LibraryPath() << ErrorCode::DeviceUnavailable << false
             << int(QMessageBox::Warning) << QStringLiteral("No contact with COM-Port  %1").arg(port)
-            << false << versioned << "";
+            << false << versioned << "" << false;
+        QTest::newRow("port busy, port " + p)
+            << port << LibraryPath() << ErrorCode::DeviceUnavailable << false
+            << int(QMessageBox::Warning) << QStringLiteral("No contact with COM-Port  %1").arg(port)
+            << false << versioned
+            << QStringLiteral(" Comport %1 not opened: /dev/x is busy (another program holds its "
+                              "lock)")
+                   .arg(port)
+            << true;
         QTest::newRow("other port failure, port " + p)
             << port << LibraryPath() << ErrorCode::DeviceIOError << false
             << int(QMessageBox::Critical) << "Unexpected error # 57 occured: scripted failure"
-            << true << versioned << "";
+            << true << versioned << "" << false;
         QTest::newRow("settings rejected, port " + p)
             << port << LibraryPath() << 0 << true << int(QMessageBox::Critical)
             << "Unexpected error # 380 occured: Invalid property value: settings \"9600,N,8,1\""
-            << true << versioned << "";
+            << true << versioned << "" << false;
     }
 }
 
@@ -132,9 +148,14 @@ void TestForm1::startUp() {
     QFETCH(bool, ended);
     QFETCH(QString, caption);
     QFETCH(QString, status);
+    QFETCH(bool, busy);
 
     ScriptedForm f(port, library);
-    if (openFailure) f.line->failOpen(DemoError{openFailure, QStringLiteral("scripted failure")});
+    if (busy)
+        f.line->failOpen(
+            DemoError{openFailure, "/dev/x is busy (another program holds its lock)", true});
+    else if (openFailure)
+        f.line->failOpen(DemoError{openFailure, QStringLiteral("scripted failure")});
     f.line->failSettings(settingsFailure);
     f.form->Form_Load();
 
@@ -298,6 +319,8 @@ void TestForm1::commands_data() {
         << "Source Address box: \"40000\" is out of range -32768 to 32767. Nothing was sent.";
     QTest::newRow("source not a number") << "Read" << "x1" << "0" << "128" << "4" << false << 0 << 0 << 0 << 0 << 0 << "0"
         << "Source Address box: \"x1\" is not a number. Nothing was sent.";
+    QTest::newRow("pasted 10000 digits, echoed short") << "Send" << "1" << QString(10000, u'9') << "128" << "4" << false << 0 << 0 << 0 << 0 << 1 << QString(10000, u'9')
+        << "Data Byte Value box: \"" + QString(32, u'9') + "...\" (10000 characters) is out of range 0 to 255. Nothing was sent.";
     QTest::newRow("Read, command 300") << "Read" << "2" << "0" << "300" << "4" << false << 0 << 0 << 0 << 0 << 2 << "0"
         << "Command box: \"300\" is out of range 0 to 255. Nothing was sent.";
     // clang-format on
@@ -531,24 +554,150 @@ void TestForm1::portNotOpenSendsNothing() {
     QCOMPARE(Hex(packet), QString(SendPacket));
 }
 
-// A device that vanishes mid-run says so on the status line at once; later presses send nothing.
+// A device that vanishes mid-run says so on the status line at once, and that the window waits
+// for it; a press meanwhile is held in the queue, nothing goes out, and the port is not opened
+// while the device path names nothing.
 void TestForm1::deviceLostShowsStatus() {
     ScriptedForm f;
     Form1& w = *f.form;
     w.Form_Load();
     QCOMPARE(w.LblStatus->text(), QStringLiteral(" Comport 1 was succesfully initialized"));
+    QVERIFY(!w.PortTimer->isActive());
     f.line->loseDevice(QStringLiteral("unplugged"));
     QCOMPARE(w.LblStatus->text(),
-             QStringLiteral(" Comport 1 lost: the device has gone (unplugged)"));
+             QStringLiteral(" Comport 1 lost: the device has gone (unplugged); waiting for it to "
+                            "return"));
     QVERIFY(!f.line->portOpen());
+    // The watch is a timer of a second, not a loop.
+    QVERIFY(w.PortTimer->isActive());
+    QCOMPARE(w.PortTimer->interval(), 1000);
+    QCOMPARE(w.PortTimer->timerType(), Qt::PreciseTimer);
     w.CmdSend->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.LblStatus->text(),
-                              QStringLiteral(" Comport 1 not open, packet not sent"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w.LblStatus->text(),
+        QStringLiteral(" Comport 1 not open, packet held until the device returns"), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.line->existsChecks() >= 1, Wait);
+    QCOMPARE(f.line->openAttempts(), 1); // only start-up's
     QVERIFY(f.line->written().isEmpty());
+    QCOMPARE(f.diagnostics,
+             QStringList{QStringLiteral("COM-Port 1 lost: : unplugged; waiting for it to return")});
+}
+
+// The device comes back: the port is reopened with the settings of start-up and the status line
+// says so; a packet held while it was away goes out then.
+void TestForm1::deviceReturnsReopens_data() {
+    QTest::addColumn<bool>("pressWhileAway");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("nothing held") << false << " Comport 1 reopened: the device is back";
+    QTest::newRow("a press held") << true << "K.I.V.O packet sent";
+}
+
+void TestForm1::deviceReturnsReopens() {
+    QFETCH(bool, pressWhileAway);
+    QFETCH(QString, status);
+    ScriptedForm f;
+    Form1& w = *f.form;
+    w.Form_Load();
+    f.line->loseDevice(QStringLiteral("unplugged"));
+    if (pressWhileAway) w.CmdSend->click();
+    f.line->returnDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(f.line->portOpen(), Wait);
+    QVERIFY(!w.PortTimer->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(w.LblStatus->text(), status, Wait);
+    QCOMPARE(f.diagnostics.last(), QStringLiteral("COM-Port 1 reopened: "));
+    QCOMPARE(f.line->settings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(f.line->rThreshold(), 1);
+    QCOMPARE(f.line->inputLen(), 1);
+    QVERIFY(!f.line->dtrEnable());
+    QVERIFY(!f.line->rtsEnable());
+    QVERIFY(f.messages.empty());
+    // The window works again: a press goes out, one answer comes in.
+    const QString afterLoss = pressWhileAway ? "close open R+ 4D " + QString(SendPacket) + " R-"
+                                             : QStringLiteral("close open");
+    QTRY_COMPARE_WITH_TIMEOUT(Describe(AfterOpen(f.line->steps())), afterLoss, Wait);
+    NodeLibrary node;
+    f.line->feed(node.Packet(4, 0, 42));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Value->text(), QStringLiteral("42"), Wait);
+}
+
+// Back, but another program took it first: the reason is shown once, and the window keeps trying
+// once a second until the device is free.
+void TestForm1::deviceBackButBusy() {
+    ScriptedForm f;
+    Form1& w = *f.form;
+    w.Form_Load();
+    f.line->loseDevice(QStringLiteral("unplugged"));
+    f.line->returnDevice();
+    f.line->failOpen(DemoError{ErrorCode::DeviceUnavailable,
+                               QStringLiteral("/dev/x is busy (another program holds its lock)"),
+                               true});
+    QTRY_VERIFY_WITH_TIMEOUT(f.line->openAttempts() >= 3, Wait);
+    QCOMPARE(w.LblStatus->text(),
+             QStringLiteral(" Comport 1 is back but not opened: /dev/x is busy (another program "
+                            "holds its lock); trying again"));
+    QCOMPARE(f.diagnostics.size(), 2); // lost, then the reason once
+    QVERIFY(w.PortTimer->isActive());
+    QVERIFY(!w.hasEnded());
+    f.line->failOpen(std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(f.line->portOpen(), Wait);
+    QCOMPARE(w.LblStatus->text(), QStringLiteral(" Comport 1 reopened: the device is back"));
+}
+
+// A packet whose bytes did not leave the port is never reported as sent: the port refuses the
+// writes, or the device goes away after the third byte. RTS is dropped, the library's counters
+// and the log keep the packet (it left the library's queue), and the next press goes out once
+// the port takes bytes again.
+void TestForm1::failedPacketNeverSent_data() {
+    QTest::addColumn<bool>("lose");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("write refused")
+        << false << " Comport 1 write failed, packet not sent (Input/output error)"
+        << "R+ R-";
+    QTest::newRow("device gone mid-packet")
+        << true << " Comport 1 lost, packet not sent; waiting for the device to return"
+        << "R+ 4D 54 51 close R-";
+}
+
+void TestForm1::failedPacketNeverSent() {
+    QFETCH(bool, lose);
+    QFETCH(QString, status);
+    QFETCH(QString, line);
+    ScriptedForm f;
+    Form1& w = *f.form;
+    w.Form_Load();
+    if (lose) {
+        connect(f.line, &ScriptedSerial::lineChanged, &w, [&] {
+            if (f.line->written().size() == 3)
+                QTimer::singleShot(0, f.line, [&] { f.line->loseDevice("unplugged"); });
+        });
+    } else {
+        f.line->failOutput(QStringLiteral("Input/output error"));
+    }
+    w.CmdSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.LblStatus->text(), status, Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(w.TxtStat->toPlainText().contains("Transmitted......: 1\n"), Wait);
+    // Give the link every chance to write "sent" after all: the transmit timer runs again (it
+    // does only once TransmittData has returned) and the monitor has logged the packet.
+    QTRY_VERIFY_WITH_TIMEOUT(w.TxTimer->isActive() || lose, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(w.TxtSpy->toPlainText().count(u'\n'), 1, Wait);
+    QCOMPARE(w.LblStatus->text(), status);
+    QCOMPARE(Describe(AfterOpen(f.line->steps())), line);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString failed =
+        SaveAndCheckStatusPicture(TakeStatusPicture(w), KIVO_DEMO_SCREENSHOT_DIR,
+                                  lose ? "form1-lost-mid-packet" : "form1-write-failed");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    if (lose) return;
+    f.line->failOutput(QString());
+    w.CmdSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.LblStatus->text(), QStringLiteral("K.I.V.O packet sent"), Wait);
+    QCOMPARE(Describe(AfterOpen(f.line->steps())), line + " R+ 4D " + SendPacket + " R-");
 }
 
 // Presses faster than the link sends: the TX queue takes what it holds, every press after that is
-// refused, and the status line says so instead of dropping the request silently.
+// refused, and the status line says so, with the count, instead of dropping the request silently.
 void TestForm1::txQueueFullSaysSo() {
     ScriptedForm f;
     Form1& w = *f.form;
@@ -558,15 +707,47 @@ void TestForm1::txQueueFullSaysSo() {
     for (int i = 0; i < KIVO_QUEUE_CAPACITY; ++i)
         w.CmdSend->click();
     QCOMPARE(w.LblStatus->text(), initialized);
-    for (int i = KIVO_QUEUE_CAPACITY; i < 100; ++i)
+    w.CmdSend->click();
+    QCOMPARE(w.LblStatus->text(),
+             QStringLiteral("TX queue full, packet not sent (1 press refused)"));
+    for (int i = KIVO_QUEUE_CAPACITY + 1; i < 100; ++i)
         w.CmdSend->click();
-    QCOMPARE(w.LblStatus->text(), QStringLiteral("TX queue full, packet not sent"));
+    QCOMPARE(w.LblStatus->text(),
+             QStringLiteral("TX queue full, packet not sent (%1 presses refused)")
+                 .arg(100 - KIVO_QUEUE_CAPACITY));
     WindowLibrary library;
     QByteArray packet;
     int queued = 0;
     while (library.GetTXPacket(packet))
         ++queued;
     QCOMPARE(queued, KIVO_QUEUE_CAPACITY);
+}
+
+// With the link running, the notice stands while the queued presses go out and an answer comes
+// in; the next press that the queue takes ends it. One tick of the transmit timer sends the whole
+// backlog, so the checks run from the line's own steps.
+void TestForm1::txQueueFullNoticeStands() {
+    ScriptedForm f;
+    Form1& w = *f.form;
+    w.Form_Load();
+    NodeLibrary node;
+    QStringList seen; // the status at each end of a packet (RTS off)
+    connect(f.line, &ScriptedSerial::lineChanged, &w, [&] {
+        const auto steps = AfterOpen(f.line->steps());
+        if (steps.empty() || steps.back().kind != Step::Rts || steps.back().on) return;
+        seen << w.LblStatus->text();
+        if (seen.size() == 2) f.line->feed(node.Packet(4, 1, 42)); // after two seconds
+        if (seen.size() == 3) w.CmdSend->click();                  // the queue has room
+        if (seen.size() == 4) QTimer::singleShot(0, &w, [&] { w.close(); });
+    });
+    for (int i = 0; i < 100; ++i)
+        w.CmdSend->click();
+    const QString notice = QStringLiteral("TX queue full, packet not sent (%1 presses refused)")
+                               .arg(100 - KIVO_QUEUE_CAPACITY);
+    QCOMPARE(w.LblStatus->text(), notice);
+    QTRY_VERIFY_WITH_TIMEOUT(w.hasEnded(), Wait);
+    QCOMPARE(w.Value->text(), QStringLiteral("42")); // the answer came in and was shown
+    QCOMPARE(seen, QStringList({notice, notice, notice, QStringLiteral("K.I.V.O packet sent")}));
 }
 
 // Every status the program writes is readable in full: wrapped within the status line's width
@@ -576,11 +757,15 @@ void TestForm1::statusShownWhole_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("whole");
     QTest::newRow("start-up") << " Comport 1 was succesfully initialized" << true;
-    QTest::newRow("busy") << "Serial Network busy, waiting..." << true;
-    QTest::newRow("queue full") << "TX queue full, packet not sent" << true;
+    QTest::newRow("network busy") << "Serial Network busy, waiting..." << true;
+    QTest::newRow("queue full") << "TX queue full, packet not sent (51 presses refused)" << true;
     QTest::newRow("device lost")
-        << " Comport 1 lost: the device has gone (the other end of the pseudo-terminal has closed)"
+        << " Comport 1 lost: the device has gone (the other end of the pseudo-terminal has "
+           "closed); waiting for it to return"
         << true;
+    QTest::newRow("device busy") << " Comport 1 not opened: /dev/ttyUSB0 is busy (another program "
+                                    "has it open for exclusive use)"
+                                 << true;
     QTest::newRow("long device path")
         << " Comport 1 lost: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
         << true;
@@ -733,28 +918,9 @@ void TestForm1::screenshotAfterRoundTrip() {
     QVERIFY2(lines.size() >= 2, qPrintable(w.LblStatus->text()));
     QCOMPARE(w.LblStatus->toolTip(), QString()); // shown whole, no ellipsis
 
-    const QImage image = w.grab().toImage();
-    const QString path = QStringLiteral(KIVO_DEMO_SCREENSHOT_DIR "/form1.png");
-    QVERIFY(image.save(path));
-    qInfo("screenshot: %s", qPrintable(path));
-    // Text rendered on every line of the status: each band of one line height holds dark pixels.
-    const QRect status = w.LblStatus->geometry();
-    const int lineSpacing = QFontMetrics(w.LblStatus->font()).lineSpacing();
-    QVERIFY(status.height() >= int(lines.size()) * lineSpacing);
-    auto dark = [&](int top, int bottom) {
-        int n = 0;
-        for (int y = top; y <= bottom; ++y)
-            for (int x = status.left(); x <= status.right(); ++x)
-                n += qGray(image.pixel(x * image.width() / w.width(),
-                                       y * image.height() / w.height())) < 64;
-        return n;
-    };
-    for (int i = 0; i < lines.size(); ++i) {
-        const int top = status.top() + i * lineSpacing;
-        QVERIFY2(
-            dark(top, top + lineSpacing - 1) > 10,
-            qPrintable(QStringLiteral("no text on status line %1: %2").arg(i + 1).arg(lines[i])));
-    }
+    const QString failed =
+        SaveAndCheckStatusPicture(TakeStatusPicture(w), KIVO_DEMO_SCREENSHOT_DIR, "form1");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 QTEST_MAIN(TestForm1)

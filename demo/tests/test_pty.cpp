@@ -79,6 +79,9 @@ class TestPty : public QObject {
     void heldByAnotherProgram_data();
     void heldByAnotherProgram();
     void othersSeeTheWindowsHold();
+    void hangUpClosesOnce();
+    void reopenedUnderTheSameLink();
+    void onlyANameComesBack();
 };
 
 void TestPty::roundTrip() {
@@ -211,7 +214,8 @@ void TestPty::heldByAnotherProgram() {
     f.form->Form_Load();
     ::close(other);
     QCOMPARE(f.messages, QStringList{QStringLiteral("No contact with COM-Port  2")});
-    QCOMPARE(f.form->LblStatus->text(), QString());
+    QCOMPARE(f.form->LblStatus->text(),
+             QStringLiteral(" Comport 2 not opened: %1 is busy (%2)").arg(pty.slave(), reason));
     QVERIFY(!f.form->hasEnded());
     QVERIFY(!f.form->Serial->portOpen());
     QCOMPARE(f.diagnostics,
@@ -238,6 +242,92 @@ void TestPty::othersSeeTheWindowsHold() {
     f.form->close();
     QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
+}
+
+// The other end closes while the line is idle: every read of the port fails from then on. The
+// port is closed once, the loss is reported once, and the failing reads stop: a handful of port
+// events, however long the window then waits for the device.
+void TestPty::hangUpClosesOnce() {
+    PseudoTerminal pty;
+    if (!pty.ok()) QSKIP("no pseudo-terminal available");
+    // Through a link that goes with the device: the number of a pseudo-terminal is soon given to
+    // another one, which the window would rightly open as the device come back.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("end"));
+    QVERIFY(QFile::link(pty.slave(), link));
+    PtyForm f(link);
+    Form1& w = *f.form;
+    w.Form_Load();
+    QVERIFY(w.Serial->portOpen());
+    QSignalSpy lost(w.Serial, &SerialFacility::PortLost);
+    QSignalSpy events(w.Serial, &SerialFacility::OnComm);
+    QSignalSpy watch(w.PortTimer, &QTimer::timeout);
+    QFile::remove(link);
+    pty.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Serial->portOpen(), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.count() >= 2, Wait);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY2(events.count() <= 3, qPrintable(QString::number(events.count())));
+    QCOMPARE(w.LblStatus->text(), QStringLiteral(" Comport 2 lost: the device has gone (the device "
+                                                 "hung up); waiting for it to return"));
+    QVERIFY(f.messages.isEmpty());
+    QVERIFY(!f.ended);
+}
+
+// The window opened a symbolic link to one end of a line; that line ends and another starts
+// under the same link. The window reopens the link by itself and goes on sending.
+void TestPty::reopenedUnderTheSameLink() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("window-end"));
+    auto first = std::make_unique<PseudoTerminal>();
+    if (!first->ok()) QSKIP("no pseudo-terminal available");
+    QVERIFY(QFile::link(first->slave(), link));
+    PtyForm f(link);
+    Form1& w = *f.form;
+    w.Form_Load();
+    QCOMPARE(w.LblStatus->text(), QStringLiteral(" Comport 2 was succesfully initialized"));
+
+    first->Close();
+    QFile::remove(link);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Serial->portOpen(), Wait);
+    first.reset();
+    PseudoTerminal second;
+    QVERIFY(second.ok());
+    QVERIFY(QFile::link(second.slave(), link));
+    QTRY_VERIFY_WITH_TIMEOUT(w.Serial->portOpen(), Wait);
+    QCOMPARE(w.LblStatus->text(), QStringLiteral(" Comport 2 reopened: the device is back"));
+    QCOMPARE(f.diagnostics.last(), QStringLiteral("COM-Port 2 reopened: ") + link);
+
+    w.CmdSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Hex(second.received()), QStringLiteral("4D 54 51 41 04 01 00 48 BA"),
+                              Wait);
+    QVERIFY(f.messages.isEmpty());
+    w.close();
+}
+
+// What the window looks for while its device is away: a name that follows the device comes
+// back, a pseudo-terminal's own number does not (the next one made gets it, maybe a terminal's).
+void TestPty::onlyANameComesBack() {
+    PseudoTerminal pty;
+    if (!pty.ok()) QSKIP("no pseudo-terminal available");
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("end"));
+    QVERIFY(QFile::link(pty.slave(), link));
+    QtSerialFacility serial;
+    const struct {
+        QString device;
+        bool back;
+    } cases[] = {
+        {pty.slave(), false},
+        {link, true},
+        {dir.filePath(QStringLiteral("nothing")), false},
+        {QStringLiteral("/dev/null"), true},
+    };
+    for (const auto& c : cases) {
+        serial.setDevice(c.device);
+        QVERIFY2(serial.deviceExists() == c.back, qPrintable(c.device));
+    }
 }
 
 QTEST_MAIN(TestPty)

@@ -94,6 +94,45 @@ bool WindowLibrary::GetTXPacket(QByteArray& bytes) {
     return true;
 }
 
+StatusPicture TakeStatusPicture(Form1& w) {
+    StatusPicture p;
+    p.image = w.grab().toImage();
+    p.window = w.size();
+    p.status = w.LblStatus->geometry();
+    p.lines = w.LblStatus->wrappedLines();
+    p.lineSpacing = QFontMetrics(w.LblStatus->font()).lineSpacing();
+    return p;
+}
+
+QString SaveAndCheckStatusPicture(const StatusPicture& p, const QString& dir, const QString& name) {
+    const QString path = dir + u'/' + name + QStringLiteral(".png");
+    if (!p.image.save(path)) return QStringLiteral("cannot save ") + path;
+    qInfo("screenshot: %s", qPrintable(path));
+    if (p.lines.isEmpty()) return QStringLiteral("%1: the status line is empty").arg(name);
+    if (p.status.height() < int(p.lines.size()) * p.lineSpacing)
+        return QStringLiteral("%1: %2 lines of status in a line %3 px high")
+            .arg(name)
+            .arg(p.lines.size())
+            .arg(p.status.height());
+    auto dark = [&](int top, int bottom) {
+        int n = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = p.status.left(); x <= p.status.right(); ++x)
+                n += qGray(p.image.pixel(x * p.image.width() / p.window.width(),
+                                         y * p.image.height() / p.window.height())) < 64;
+        return n;
+    };
+    for (int i = 0; i < p.lines.size(); ++i) {
+        const int top = p.status.top() + i * p.lineSpacing;
+        if (dark(top, top + p.lineSpacing - 1) <= 10)
+            return QStringLiteral("%1: no text on status line %2: %3")
+                .arg(name)
+                .arg(i + 1)
+                .arg(p.lines[i]);
+    }
+    return {};
+}
+
 ScriptedForm::ScriptedForm(int port, QString libraryPath) : line(new ScriptedSerial) {
     Form1Options options;
     options.port = port;
@@ -103,6 +142,7 @@ ScriptedForm::ScriptedForm(int port, QString libraryPath) : line(new ScriptedSer
         messages.push_back({icon, title, text});
     };
     options.onEnd = [this](int code) { ends.push_back(code); };
+    options.diagnostic = [this](const QString& line) { diagnostics << line; };
     form = std::make_unique<Form1>(std::move(options));
 }
 

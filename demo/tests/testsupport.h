@@ -6,6 +6,7 @@
 #include "scriptedserial.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,21 @@ class WindowLibrary {
     void* handle_ = nullptr;
 };
 
+// The window's picture with what its status line held when it was taken.
+struct StatusPicture {
+    QImage image;
+    QSize window;      // the window's size in its own pixels (the image may be scaled)
+    QRect status;      // the status line, in the window's pixels
+    QStringList lines; // the status as it was drawn, line by line
+    int lineSpacing = 0;
+};
+StatusPicture TakeStatusPicture(Form1& w);
+// Saves the picture as DIR/NAME.png and checks that every line of the status is drawn: each band
+// of one line height across the status line holds dark pixels. Empty when it is, else what is
+// wrong.
+QString SaveAndCheckStatusPicture(const StatusPicture& picture, const QString& dir,
+                                  const QString& name);
+
 // A message box the window would have shown.
 struct Message {
     QMessageBox::Icon icon;
@@ -71,6 +87,7 @@ struct ScriptedForm {
     explicit ScriptedForm(int port = 1, QString libraryPath = LibraryPath());
     ScriptedSerial* line;
     std::vector<Message> messages;
+    QStringList diagnostics; // the lines the program would have written to stderr
     std::vector<int> ends;
     std::unique_ptr<Form1> form;
 };

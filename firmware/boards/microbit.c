@@ -1,23 +1,65 @@
 /* BBC micro:bit, nRF51822 (Cortex-M0): UART0, receive interrupt on IRQ 2. */
 #include "board.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
+/* The UART's registers in three groups, each reached from a base of its own: Thumb-1 code reaches
+ * a word at most 124 bytes from its base register, so one base per group keeps each access to a
+ * load or store with an offset. */
+typedef struct Nrf51UartTasks {
+    volatile uint32_t StartRx; /* 0x000 */
+    volatile uint32_t StopRx;
+    volatile uint32_t StartTx; /* 0x008 */
+} Nrf51UartTasks;
+typedef struct Nrf51UartEvents {
+    volatile uint32_t Unused0[2];
+    volatile uint32_t RxReady; /* 0x108 */
+    volatile uint32_t Unused1[4];
+    volatile uint32_t TxReady; /* 0x11C */
+} Nrf51UartEvents;
+typedef struct Nrf51UartInterrupts {
+    volatile uint32_t Unused;
+    volatile uint32_t Set;   /* 0x304 */
+    volatile uint32_t Clear; /* 0x308 */
+} Nrf51UartInterrupts;
+typedef struct Nrf51UartConfig {
+    volatile uint32_t Enable; /* 0x500 */
+    volatile uint32_t Unused0[2];
+    volatile uint32_t TxPin; /* 0x50C */
+    volatile uint32_t Unused1;
+    volatile uint32_t RxPin; /* 0x514 */
+    volatile uint32_t Rxd;   /* 0x518 */
+    volatile uint32_t Txd;   /* 0x51C */
+    volatile uint32_t Unused2;
+    volatile uint32_t Baudrate; /* 0x524 */
+    volatile uint32_t Unused3[17];
+    volatile uint32_t Config; /* 0x56C */
+} Nrf51UartConfig;
+
+_Static_assert(offsetof(Nrf51UartEvents, TxReady) == 0x1C, "EVENTS_TXDRDY sits at 0x11C");
+_Static_assert(offsetof(Nrf51UartInterrupts, Clear) == 0x08, "INTENCLR sits at 0x308");
+_Static_assert(offsetof(Nrf51UartConfig, Baudrate) == 0x24, "BAUDRATE sits at 0x524");
+_Static_assert(offsetof(Nrf51UartConfig, Config) == 0x6C, "CONFIG sits at 0x56C");
+
 #define UART0_BASE 0x40002000u
-#define REG(offset) (*(volatile uint32_t*)(UART0_BASE + (offset)))
-#define TASKS_STARTRX REG(0x000)
-#define TASKS_STARTTX REG(0x008)
-#define EVENTS_RXDRDY REG(0x108)
-#define EVENTS_TXDRDY REG(0x11C)
-#define INTENSET REG(0x304)
-#define INTENCLR REG(0x308)
-#define ENABLE REG(0x500)
-#define PSELTXD REG(0x50C)
-#define PSELRXD REG(0x514)
-#define RXD REG(0x518)
-#define TXD REG(0x51C)
-#define BAUDRATE REG(0x524)
-#define CONFIG REG(0x56C)
+#define TASKS ((Nrf51UartTasks*)UART0_BASE)
+#define EVENTS ((Nrf51UartEvents*)(UART0_BASE + 0x100))
+#define INTEN ((Nrf51UartInterrupts*)(UART0_BASE + 0x300))
+#define UART ((Nrf51UartConfig*)(UART0_BASE + 0x500))
+#define TASKS_STARTRX (TASKS->StartRx)
+#define TASKS_STARTTX (TASKS->StartTx)
+#define EVENTS_RXDRDY (EVENTS->RxReady)
+#define EVENTS_TXDRDY (EVENTS->TxReady)
+#define INTENSET (INTEN->Set)
+#define INTENCLR (INTEN->Clear)
+#define ENABLE (UART->Enable)
+#define PSELTXD (UART->TxPin)
+#define PSELRXD (UART->RxPin)
+#define RXD (UART->Rxd)
+#define TXD (UART->Txd)
+#define BAUDRATE (UART->Baudrate)
+#define CONFIG (UART->Config)
 
 enum {
     IntRxReady = 1u << 2,

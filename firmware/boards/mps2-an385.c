@@ -1,4 +1,5 @@
-/* ARM MPS2 AN385 (Cortex-M3): CMSDK APB UART0, receive interrupt on IRQ 0. */
+/* ARM MPS2 AN385 (Cortex-M3): CMSDK APB UART0, receive interrupt on IRQ 0; with BOARD_LINES 2
+ * also UART1, receive interrupt on IRQ 2. */
 #include "board.h"
 
 #include <stdint.h>
@@ -11,7 +12,9 @@ typedef struct CmsdkUart {
     volatile uint32_t BaudDiv;
 } CmsdkUart;
 
+/* The UARTs of the lines, and the receive interrupt of each. */
 #define UART0 ((CmsdkUart*)0x40004000u)
+#define UART1 ((CmsdkUart*)0x40005000u)
 enum {
     StateTxFull = 1u << 0,
     StateRxFull = 1u << 1,
@@ -20,53 +23,97 @@ enum {
     CtrlRxInterrupt = 1u << 3,
     IntRx = 1u << 1,
     Uart0RxIrq = 0,
+    Uart1RxIrq = 2,
     PeripheralClockHz = 25000000,
     Baud = 9600,
 };
 
-static RxRing ring;
+static CmsdkUart* const uarts[BOARD_LINES] = {
+    UART0,
+#if BOARD_LINES > 1
+    UART1,
+#endif
+};
+static RxRing rings[BOARD_LINES];
 
 void BoardInit(void) {
-    UART0->BaudDiv = PeripheralClockHz / Baud;
-    UART0->Ctrl = CtrlTxEnable | CtrlRxEnable | CtrlRxInterrupt;
-    NVIC_ISER0 = 1u << Uart0RxIrq;
+    for (int line = 0; line < BOARD_LINES; ++line) {
+        uarts[line]->BaudDiv = PeripheralClockHz / Baud;
+        uarts[line]->Ctrl = CtrlTxEnable | CtrlRxEnable | CtrlRxInterrupt;
+    }
+    NVIC_ISER0 = (1u << Uart0RxIrq) | (BOARD_LINES > 1 ? 1u << Uart1RxIrq : 0u);
+}
+
+static void UartRx(int line) {
+    CmsdkUart* uart = uarts[line];
+    RxRing* ring = &rings[line];
+    uart->IntStatus = IntRx;
+    if (!(uart->State & StateRxFull)) return;
+    if (RxRingFull(ring)) {
+        ring->Stalled = 1; /* the byte waits in the UART, which takes no more meanwhile */
+        return;
+    }
+    RxRingPush(ring, (uint8_t)uart->Data);
 }
 
 void Uart0Rx_Handler(void) {
-    UART0->IntStatus = IntRx;
-    if (!(UART0->State & StateRxFull)) return;
-    if (RxRingFull(&ring)) {
-        ring.Stalled = 1; /* the byte waits in the UART, which takes no more meanwhile */
-        return;
-    }
-    RxRingPush(&ring, (uint8_t)UART0->Data);
+    UartRx(0);
 }
 
-int BoardRead(void) {
+#if BOARD_LINES > 1
+void Uart1Rx_Handler(void) {
+    UartRx(1);
+}
+#endif
+
+static int ReadLine(int line) {
+    CmsdkUart* uart = uarts[line];
+    RxRing* ring = &rings[line];
     DisableInterrupts();
     int b = -1;
-    if (!RxRingEmpty(&ring)) {
-        b = RxRingPop(&ring);
-        if (ring.Stalled) {
-            ring.Stalled = 0;
-            if (UART0->State & StateRxFull) RxRingPush(&ring, (uint8_t)UART0->Data);
+    if (!RxRingEmpty(ring)) {
+        b = RxRingPop(ring);
+        if (ring->Stalled) {
+            ring->Stalled = 0;
+            if (uart->State & StateRxFull) RxRingPush(ring, (uint8_t)uart->Data);
         }
     }
     EnableInterrupts();
     return b;
 }
 
-void BoardWrite(const uint8_t* bytes, int count) {
+static void WriteLine(int line, const uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i) {
-        while (UART0->State & StateTxFull) {
+        while (uarts[line]->State & StateTxFull) {
         }
-        UART0->Data = bytes[i];
+        uarts[line]->Data = bytes[i];
     }
 }
 
+int BoardRead(void) {
+    return ReadLine(0);
+}
+
+void BoardWrite(const uint8_t* bytes, int count) {
+    WriteLine(0, bytes, count);
+}
+
+#if BOARD_LINES > 1
+int BoardReadLine(int line) {
+    return ReadLine(line);
+}
+
+void BoardWriteLine1(const uint8_t* bytes, int count) {
+    WriteLine(1, bytes, count);
+}
+#endif
+
 void BoardIdle(void) {
     DisableInterrupts();
-    if (RxRingEmpty(&ring)) WaitForInterrupt(); /* a pending interrupt wakes it, masked or not */
+    int empty = 1;
+    for (int line = 0; line < BOARD_LINES; ++line)
+        empty = empty && RxRingEmpty(&rings[line]);
+    if (empty) WaitForInterrupt(); /* a pending interrupt wakes it, masked or not */
     EnableInterrupts();
 }
 
@@ -74,7 +121,7 @@ void Reset_Handler(void);
 void Default_Handler(void);
 extern uint32_t _estack[];
 
-/* Cortex-M3 exceptions, then the AN385's interrupts up to UART0 receive. */
+/* Cortex-M3 exceptions, then the AN385's interrupts up to the last line's UART receive. */
 __attribute__((section(".isr_vector"), used)) static void (*const vectors[])(void) = {
     (void (*)(void))_estack,
     Reset_Handler,
@@ -93,4 +140,8 @@ __attribute__((section(".isr_vector"), used)) static void (*const vectors[])(voi
     Default_Handler, /* PendSV */
     Default_Handler, /* SysTick */
     Uart0Rx_Handler, /* IRQ 0: UART0 receive */
+#if BOARD_LINES > 1
+    Default_Handler, /* IRQ 1: UART0 transmit */
+    Uart1Rx_Handler, /* IRQ 2: UART1 receive */
+#endif
 };

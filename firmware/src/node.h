@@ -1,5 +1,8 @@
-/* The reference node: answers requests the way `kivo node` does. Portable C over the library's
- * exports; the board supplies the line. */
+/* The reference node: answers requests the way `kivo node` does. Portable C over the library;
+ * the board supplies the line. A node keeps its state in a Node and works on one library
+ * instance, so a board with two UARTs runs two nodes, one on each line, each on its own
+ * instance (the default instance for one of them, an instance in a KivoInstanceStorage of the
+ * firmware's own for the other). */
 #ifndef KIVO_FIRMWARE_NODE_H
 #define KIVO_FIRMWARE_NODE_H
 
@@ -13,17 +16,27 @@ typedef void (*NodeWriteFn)(const uint8_t* bytes, int count);
 /* The byte sent before each packet, as every KIVO host sends it; receivers take it as junk. */
 #define NODE_PREAMBLE 0x4D
 
-/* Makes this node the node of `address` (1..0xFFFFFF) with the value 0. */
+/* One node on one line. */
+typedef struct Node {
+    KivoInstance* Kivo; /* the library instance of the node's line */
+    uint8_t Value;
+} Node;
+
+/* Makes `node` the node of `address` (1..0xFFFFFF) with the value 0, on instance `kivo`. */
+void NodeOpen(Node* node, KivoInstance* kivo, int32_t address);
+
+/* Feeds one byte received on the node's line to its instance. When it completes a request for
+ * this node, the answer is built and written through `write` (preamble, then the packet) before
+ * this returns. A node answers a good packet addressed to exactly its own address (not
+ * broadcast 0, not one without a destination, not one without a source to answer to), back to
+ * the source, with the same EDM, ACK and CMD: CMD 0 sets the value to DB1 and echoes the data
+ * bytes, CMD 1 answers the value. */
+void NodeFeed(Node* node, uint8_t byte, NodeWriteFn write);
+
+/* The one node of a board with one line, on the default instance: NodeOpen, NodeFeed and the
+ * node's value. */
 void NodeStart(int32_t address);
-
-/* Feeds one received byte to the library. When it completes a request for this node, the answer
- * is built and written through `write` (preamble, then the packet) before this returns. A node
- * answers a good packet addressed to exactly its own address (not broadcast 0, not one without a
- * destination, not one without a source to answer to), back to the source, with the same EDM,
- * ACK and CMD: CMD 0 sets the value to DB1 and echoes the data bytes, CMD 1 answers the value. */
 void NodeReceive(uint8_t byte, NodeWriteFn write);
-
-/* The node's value. */
 uint8_t NodeValue(void);
 
 #endif

@@ -42,8 +42,10 @@ static void Fail(const char* what, const char* name, long value) {
         if (!(cond)) Fail(what, name, (long)(value));                                              \
     } while (0)
 
+/* Whether this build handles the EDM's packets: its method has no check, or the check is
+ * compiled in. */
 static int HasCheck(uint8_t edm) {
-    return edm < 2 || edm > 5 || ((KIVO_CHECKS >> edm) & 1) != 0;
+    return CheckBytesOfEdm[edm & 7] == 0 || ((KIVO_CHECKS >> (edm & 7)) & 1) != 0;
 }
 
 static StatisticsRecord Stats(void) {
@@ -274,6 +276,62 @@ static void NodeExchanges(void) {
     Drain();
 }
 
+/* A node with two lines, each on an instance of its own: node 4 on the default instance and
+ * node 4 of a second segment on an instance in storage of the firmware's own, fed their requests
+ * interleaved byte by byte. Each answers on its own line, from its own value. */
+static KivoInstanceStorage secondLine;
+static uint8_t writtenB[2 * (KIVO_PACKET_BYTES + 1)];
+static int writtenBytesB;
+
+static void CaptureB(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count && writtenBytesB < (int)sizeof writtenB; ++i)
+        writtenB[writtenBytesB++] = bytes[i];
+}
+
+static void TwoLines(void) {
+    if (!HasCheck(4)) return; /* the exchanges use CRC-16 */
+    Drain();
+    KivoInstance* b = KivoInit(&secondLine, sizeof secondLine);
+    EXPECT(b != 0 && b != KivoDefaultInstance(), "second instance", "KivoInit", 0);
+    if (b == 0) return;
+    Node lineA, lineB;
+    NodeOpen(&lineA, KivoDefaultInstance(), 4);
+    NodeOpen(&lineB, b, 4);
+    /* Line A: the write of 7, then a read; line B: a broadcast, then the same read. */
+    const PacketVector* const a[2] = {Named("node-write-request"), Named("node-read-request")};
+    const PacketVector* const bb[2] = {Named("broadcast"), Named("node-read-request")};
+    for (int round = 0; round < 2; ++round) {
+        writtenBytes = 0;
+        writtenBytesB = 0;
+        const int na = a[round]->WireBytes, nb = bb[round]->WireBytes;
+        for (int i = 0; i < na || i < nb; ++i) {
+            if (i < na) NodeFeed(&lineA, a[round]->Wire[i], Capture);
+            if (i < nb) NodeFeed(&lineB, bb[round]->Wire[i], CaptureB);
+        }
+        const PacketVector* answer = Named(round == 0 ? "node-write-answer" : "node-read-answer");
+        EXPECT(writtenBytes == answer->WireBytes + 1 &&
+                   memcmp(written + 1, answer->Wire, answer->WireBytes) == 0,
+               "line A answer", answer->Name, writtenBytes);
+        if (round == 0) {
+            EXPECT(writtenBytesB == 0, "line B answer", "broadcast", writtenBytesB);
+        } else {
+            /* The same read on line B answers node B's own value, 0: the header and
+             * addresses of the read answer, DB1 0, other check bytes. */
+            EXPECT(writtenBytesB == answer->WireBytes + 1 && writtenB[0] == NODE_PREAMBLE &&
+                       memcmp(writtenB + 1, answer->Wire, 5) == 0 && writtenB[6] == 0 &&
+                       memcmp(writtenB + 1, answer->Wire, answer->WireBytes) != 0,
+                   "line B answer", "node-read-request", writtenBytesB);
+        }
+    }
+    EXPECT(lineA.Value == 7 && lineB.Value == 0, "node values", "two lines",
+           lineA.Value * 256 + lineB.Value);
+    StatisticsRecord sb;
+    KivoGetStatistics(b, &sb);
+    EXPECT(sb.TransmittedPackets == 1 && sb.TotalPackets == 3, "line B statistics", "packets",
+           sb.TotalPackets);
+    Drain();
+}
+
 int SelfTest(SelfTestLogFn log) {
     logLine = log;
     failures = 0;
@@ -288,6 +346,7 @@ int SelfTest(SelfTestLogFn log) {
     LongerThanTheRecords();
     QueueDepths();
     NodeExchanges();
+    TwoLines();
     log(failures == 0 ? "self-test passed" : "self-test FAILED");
     return failures;
 }

@@ -9,6 +9,7 @@ namespace kivo::format {
 namespace {
 
 constexpr int64_t MillisecondsPerDay = 86400000;
+constexpr int64_t MicrosecondsPerDay = 86400000000;
 constexpr int64_t UnixEpochDay = 25569; // 1970-01-01 counted from 1899-12-30
 
 // A DateTime taken apart: the calendar day (0 = 1899-12-30) and the millisecond of that day.
@@ -17,18 +18,25 @@ struct Stamp {
     int64_t Ms = 0; // 0..86399999
 };
 
-Stamp Split(DateTime t) {
-    Stamp s;
+// The day of a DateTime and its time of day in whole units, `perDay` of them a day, rounded.
+void SplitInto(DateTime t, int64_t perDay, int64_t* day, int64_t* units) {
+    *day = 0;
+    *units = 0;
     // Beyond ten million days (27,000 years) a double no longer holds milliseconds; such a value
     // (and NaN, which fails the comparison) is not a time any clock gave.
-    if (!(std::fabs(t) < 1e7)) return s;
-    const double day = std::trunc(t);
-    s.Day = static_cast<int64_t>(day);
-    s.Ms = std::llround(std::fabs(t - day) * static_cast<double>(MillisecondsPerDay));
-    if (s.Ms >= MillisecondsPerDay) { // 23:59:59.9996 is the next day's 00:00:00.000
-        s.Ms -= MillisecondsPerDay;
-        s.Day += 1;
+    if (!(std::fabs(t) < 1e7)) return;
+    const double whole = std::trunc(t);
+    *day = static_cast<int64_t>(whole);
+    *units = std::llround(std::fabs(t - whole) * static_cast<double>(perDay));
+    if (*units >= perDay) { // 23:59:59.9996 is the next day's 00:00:00.000
+        *units -= perDay;
+        *day += 1;
     }
+}
+
+Stamp Split(DateTime t) {
+    Stamp s;
+    SplitInto(t, MillisecondsPerDay, &s.Day, &s.Ms);
     return s;
 }
 
@@ -182,6 +190,15 @@ int32_t LocalUtcOffset(DateTime t) {
 
 std::string IsoLocalDateTime(DateTime t) {
     return IsoDateTime(t, LocalUtcOffset(t));
+}
+
+std::string IsoDateTimeMicros(DateTime t, int32_t utcOffsetSeconds) {
+    int64_t day = 0, us = 0;
+    SplitInto(t, MicrosecondsPerDay, &day, &us);
+    Stamp stamp;
+    stamp.Day = day;
+    stamp.Ms = us / 1000;
+    return IsoText(WallClockOf(stamp), FractionText(us % 1000000, 6), utcOffsetSeconds);
 }
 
 std::string TimeOfDayMicros(int64_t unixMicros) {

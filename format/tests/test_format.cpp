@@ -68,6 +68,26 @@ TEST(Format, Times) {
     }
 }
 
+// The JSON's form of a DateTime: rounded to whole microseconds, as the millisecond texts round
+// to milliseconds.
+TEST(Format, MicrosecondIsoOfADateTime) {
+    const struct {
+        DateTime t;
+        int32_t offset;
+        const char* iso;
+    } cases[] = {
+        {At(Day, 14, 5, 9.123456), 3600, "2023-03-15T14:05:09.123456+01:00"},
+        {At(Day, 14, 5, 9.0000004), 0, "2023-03-15T14:05:09.000000+00:00"},
+        {At(Day, 14, 5, 9) - 1e-11, 0, "2023-03-15T14:05:09.000000+00:00"},
+        {1.0 - 1e-12, -18000, "1899-12-31T00:00:00.000000-05:00"}, // rounds into the next day
+        {At(Day, 23, 59, 59.999), 19800, "2023-03-15T23:59:59.999000+05:30"},
+        {-1.25, 0, "1899-12-29T06:00:00.000000+00:00"},
+        {std::nan(""), 0, "1899-12-30T00:00:00.000000+00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsoDateTimeMicros(c.t, c.offset), c.iso);
+}
+
 // The system's time zone set for one test and put back after it.
 class Zone {
   public:

@@ -77,10 +77,15 @@ per_unit() {
 }
 
 echo "Instructions per unit, tracing off (callgrind; baseline run subtracted)"
+# Budgets: the eleven exports within 3 % and the instance API within 5 % of the figures before
+# instances existed (25.9 and 17.5 instructions per received byte, 785 per transmitted packet).
 echo "Receive: RXByteIn per byte, then GetRXData and GetSPYData until false; per packet byte"
 per_unit "receive, 1 data byte, EDM 4, per byte" 4000 - "$bin/kivo_instr" rx1
-per_unit "receive, 64 data bytes, EDM 4, per byte" 2000 26 "$bin/kivo_instr" rx64
-per_unit "receive, 512 data bytes, EDM 4, per byte" 500 18 "$bin/kivo_instr" rx512
+per_unit "receive, 64 data bytes, EDM 4, per byte" 2000 26.6 "$bin/kivo_instr" rx64
+per_unit "receive, 512 data bytes, EDM 4, per byte" 500 18.0 "$bin/kivo_instr" rx512
+echo "The same through the instance API (KivoRXByteIn, KivoGetRXData, KivoGetSPYData)"
+per_unit "instance: receive, 64 data bytes, per byte" 2000 27.1 "$bin/kivo_instr" irx64
+per_unit "instance: receive, 512 data bytes, per byte" 500 18.3 "$bin/kivo_instr" irx512
 echo "Floors over the same packet bytes: an empty exported call through the PLT, a table CRC-16"
 per_unit "floor: empty call, 64 data bytes, per byte" 2000 - "$bin/kivo_instr" empty64
 per_unit "floor: empty call, 512 data bytes, per byte" 500 - "$bin/kivo_instr" empty512
@@ -88,8 +93,10 @@ per_unit "floor: table CRC-16, 64 data bytes, per byte" 2000 - "$bin/kivo_instr"
 per_unit "floor: table CRC-16, 512 data bytes, per byte" 500 - "$bin/kivo_instr" crc512
 echo "Transmit: SendData, GetTXPacket until false, GetSPYData until false; per packet"
 per_unit "transmit, 1 data byte, EDM 4, per packet" 4000 - "$bin/kivo_instr" tx1
-per_unit "transmit, 64 data bytes, EDM 4, per packet" 2000 900 "$bin/kivo_instr" tx64
+per_unit "transmit, 64 data bytes, EDM 4, per packet" 2000 808 "$bin/kivo_instr" tx64
 per_unit "transmit, 512 data bytes, EDM 4, per packet" 500 - "$bin/kivo_instr" tx512
+echo "The same through the instance API (KivoSendData, KivoGetTXPacket, KivoGetSPYData)"
+per_unit "instance: transmit, 64 data bytes, per packet" 2000 824 "$bin/kivo_instr" itx64
 echo "Check calculators alone; per covered byte (HDB2 up to the check bytes)"
 for calc in sum8 crc8 crc16 crc32; do
   case $calc in sum8 | crc8) target=6 ;; *) target=10 ;; esac

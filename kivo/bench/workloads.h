@@ -30,47 +30,72 @@ inline TXDataRecord MakeTX(int32_t count, uint8_t edm) {
     return tx;
 }
 
+// The calls a workload makes, in two forms: the eleven exports (the default instance) and the
+// instance API on an instance of the workload's own. The forms are types, so that neither adds
+// a test to the loops it is measured by.
+struct Exports {
+    static int32_t SendData(TXDataRecord* tx) { return ::SendData(tx); }
+    static int32_t GetTXPacket(PacketRecord* p) { return ::GetTXPacket(p); }
+    static int16_t RXByteIn(int32_t b) { return ::RXByteIn(b); }
+    static int32_t GetRXData(RXDataRecord* r) { return ::GetRXData(r); }
+    static int32_t GetSPYData(RXDataRecord* r) { return ::GetSPYData(r); }
+    static void SetMyAddress(int32_t a) { ::SetMyAddress(a); }
+    static void GetStatistics(StatisticsRecord* s) { ::GetStatistics(s); }
+};
+struct Instance {
+    static inline KivoInstanceStorage storage;
+    static inline KivoInstance* const k = KivoInit(&storage, sizeof storage);
+    static int32_t SendData(TXDataRecord* tx) { return KivoSendData(k, tx); }
+    static int32_t GetTXPacket(PacketRecord* p) { return KivoGetTXPacket(k, p); }
+    static int16_t RXByteIn(int32_t b) { return KivoRXByteIn(k, b); }
+    static int32_t GetRXData(RXDataRecord* r) { return KivoGetRXData(k, r); }
+    static int32_t GetSPYData(RXDataRecord* r) { return KivoGetSPYData(k, r); }
+    static void SetMyAddress(int32_t a) { KivoSetMyAddress(k, a); }
+    static void GetStatistics(StatisticsRecord* s) { KivoGetStatistics(k, s); }
+};
+
 // Empties the Rx and SPY queues the way the demo's timers do: until the call returns false.
-inline void DrainReadOut() {
+template <typename Api = Exports> inline void DrainReadOut() {
     static RXDataRecord data;
-    while (GetRXData(&data) != 0) {
+    while (Api::GetRXData(&data) != 0) {
     }
-    while (GetSPYData(&data) != 0) {
+    while (Api::GetSPYData(&data) != 0) {
     }
 }
 
 // Builds the bytes of one packet from this node to itself through SendData and GetTXPacket, and
 // leaves every queue empty.
+template <typename Api = Exports>
 inline std::vector<uint8_t> MakePacketBytes(int32_t count, uint8_t edm) {
-    SetMyAddress(OwnAddress);
+    Api::SetMyAddress(OwnAddress);
     TXDataRecord tx = MakeTX(count, edm);
-    SendData(&tx);
+    Api::SendData(&tx);
     PacketRecord p;
     std::vector<uint8_t> bytes;
-    if (GetTXPacket(&p) != 0) bytes.assign(p.PacketBytes, p.PacketBytes + p.NumOfBytes);
-    while (GetTXPacket(&p) != 0) { // EDM 1 queues three copies
+    if (Api::GetTXPacket(&p) != 0) bytes.assign(p.PacketBytes, p.PacketBytes + p.NumOfBytes);
+    while (Api::GetTXPacket(&p) != 0) { // EDM 1 queues three copies
     }
-    DrainReadOut();
+    DrainReadOut<Api>();
     return bytes;
 }
 
 // One received packet: every byte through RXByteIn, then the read-out drained.
-inline void ReceiveOne(const std::vector<uint8_t>& packet) {
+template <typename Api = Exports> inline void ReceiveOne(const std::vector<uint8_t>& packet) {
     for (uint8_t b : packet)
-        RXByteIn(b);
-    DrainReadOut();
+        Api::RXByteIn(b);
+    DrainReadOut<Api>();
 }
 
 // One transmitted packet: SendData, GetTXPacket until false, then the SPY queue drained. SendData
 // writes back only the clamped address and the rounded count, which a second call leaves as they
 // are, so the same record serves every call.
-inline void TransmitOne(TXDataRecord& tx) {
+template <typename Api = Exports> inline void TransmitOne(TXDataRecord& tx) {
     static PacketRecord p;
     static RXDataRecord data;
-    SendData(&tx);
-    while (GetTXPacket(&p) != 0) {
+    Api::SendData(&tx);
+    while (Api::GetTXPacket(&p) != 0) {
     }
-    while (GetSPYData(&data) != 0) {
+    while (Api::GetSPYData(&data) != 0) {
     }
 }
 

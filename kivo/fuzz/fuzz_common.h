@@ -71,7 +71,7 @@ class TraceDirectory {
 // Every input starts from a library as the loader leaves it.
 inline void FreshLibrary() {
     std::memset(&detail::g, 0, sizeof detail::g);
-    detail::Startup();
+    detail::Startup(detail::g);
 }
 
 inline StatisticsRecord Stats() {

@@ -22,6 +22,8 @@
 // input bytes later.
 #include "fuzz_common.h"
 
+#include <kivo/wire.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,12 +41,14 @@ constexpr uint8_t TraceToggle = 0xFB;
 constexpr std::size_t TracedBytes = 600; // of input after the switch, enough for any packet
 constexpr std::size_t QueueCapacity = 49;
 constexpr int AddressSize[4] = {0, 1, 2, 3};
-constexpr int EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
-constexpr int NDBSize[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 32, 64, 128, 256, 512, 0};
+// The wire table's sizes (kivo/wire.h), which a test holds to docs/vectors.txt.
+constexpr const uint16_t (&NDBSize)[16] = kivo::wire::DataBytes;
+constexpr int EDMSize(unsigned edm) {
+    return kivo::wire::MethodOf(edm).CheckBytes;
+}
 
 int FrameLength(uint8_t hdb2, uint8_t hdb1) {
-    return 3 + AddressSize[hdb2 >> 6] + AddressSize[(hdb2 >> 4) & 3] + ((hdb2 >> 2) & 3) +
-           EDMSize[(hdb1 >> 4) & 7] + NDBSize[hdb1 & 15];
+    return kivo::wire::PacketLength(hdb2, hdb1);
 }
 
 int32_t ReadAddress(const Frame& f, int at, int size) {
@@ -156,7 +160,7 @@ void ByteIn(Model& m, uint8_t b) {
             const int edm = (f[2] >> 4) & 7;
             const bool rejected = after.v[RejP] != before.v[RejP];
             if (rejected) {
-                if (EDMSize[edm] == 0) Fail("packet without check bytes rejected", edm, 0);
+                if (EDMSize(edm) == 0) Fail("packet without check bytes rejected", edm, 0);
                 growth[RejP] = 1;
             } else {
                 if (m.spy.size() < QueueCapacity) m.spy.push_back(f);

@@ -21,6 +21,8 @@
 // file opens.
 #include "fuzz_common.h"
 
+#include <kivo/wire.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,7 +33,6 @@ namespace {
 using namespace kivo::fuzz;
 
 constexpr std::size_t UsedRecordBytes = 521;
-constexpr int EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
 
 int32_t Clamp(int32_t a) {
     return a < -1 ? -1 : a > 0xFFFFFF ? 0xFFFFFF : a;
@@ -78,7 +79,8 @@ void RoundTrip(int32_t myAddress, const uint8_t* used) {
     const int count = RoundedCount(original.NumOfDataBytes);
     const int edm = original.EDM & 7;
     const int copies = edm == 1 ? 3 : 1;
-    const int length = 3 + AddressSize(dest) + AddressSize(source) + count + EDMSize[edm];
+    const int length =
+        3 + AddressSize(dest) + AddressSize(source) + count + kivo::wire::MethodOf(edm).CheckBytes;
 
     const StatisticsRecord s0 = Stats();
     KIVO_FUZZ_EQ("SendData into an empty TX queue", SendData(tx.get()), -1);

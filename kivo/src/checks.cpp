@@ -19,6 +19,17 @@ namespace kivo::detail {
 
 namespace {
 
+// step(b) for each of the n bytes at data, none when n <= 0: the loop of the 256-entry table
+// forms, tested at its end only (one compare and branch a byte where a build for size would
+// otherwise test at the top and jump back as well).
+template <typename Step> inline void ForEachByte(const uint8_t* data, int32_t n, Step step) {
+    if (n <= 0) return;
+    const uint8_t* const end = data + n;
+    do
+        step(*data);
+    while (++data != end);
+}
+
 // Register after eight steps of each bitwise algorithm, for every value of the indexing byte.
 constexpr std::array<uint8_t, 256> MakeCRC8Table() {
     std::array<uint8_t, 256> t{};
@@ -97,6 +108,73 @@ constexpr SliceTables<uint8_t, 4> CRC8Slices = MakeCRC8Slices();
 constexpr SliceTables<uint16_t, 8> CRC16Slices = MakeCRC16Slices();
 constexpr SliceTables<uint32_t, 4> CRC32Slices = MakeCRC32Slices();
 
+// The forms without a 256-entry table, each the one that measured best on Cortex-M0 for its size
+// (docs/performance.md): CRC-8 and CRC-32 a nibble at a time from a 16-entry table (16 and 64 B;
+// 2.4 and 2.1 times as fast as the bit loop), CRC-16 by shifts and exclusive ors a byte at a time
+// (no table at all, 2.5 times as fast as the bit loop and smaller than it; its nibble table
+// measured slower).
+
+// The register after four steps of the bitwise algorithm, for each value of the indexing nibble.
+constexpr std::array<uint8_t, 16> MakeCRC8Nibbles() {
+    std::array<uint8_t, 16> t{};
+    for (unsigned i = 0; i < 16; ++i) {
+        unsigned r = i;
+        for (int k = 0; k < 4; ++k)
+            r = (r & 1) ? (r >> 1) ^ CRC8Poly : r >> 1;
+        t[i] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 16> MakeCRC32Nibbles() {
+    std::array<uint32_t, 16> t{};
+    for (uint32_t i = 0; i < 16; ++i) {
+        uint32_t r = i << 28;
+        for (int k = 0; k < 4; ++k)
+            r = (r & 0x80000000u) ? (r << 1) ^ CRC32Poly : r << 1;
+        t[i] = r;
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 16> CRC8Nibbles = MakeCRC8Nibbles();
+constexpr std::array<uint32_t, 16> CRC32Nibbles = MakeCRC32Nibbles();
+
+// The register shifts right: the low nibble goes first.
+[[maybe_unused]] uint8_t CRC8TableFree(const uint8_t* data, int32_t n) {
+    unsigned reg = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        reg ^= data[i];
+        reg = (reg >> 4) ^ CRC8Nibbles[reg & 15];
+        reg = (reg >> 4) ^ CRC8Nibbles[reg & 15];
+    }
+    return static_cast<uint8_t>(reg);
+}
+
+// A byte of CRC-16/XMODEM at once: with x the register's high byte XOR the data byte, folded
+// once (x ^= x >> 4), the register becomes (reg << 8) ^ (x << 12) ^ (x << 5) ^ x. The polynomial
+// x^16 + x^12 + x^5 + 1 is what makes three shifts enough. The register is kept in the top half of
+// a 32-bit word, so that the shifts themselves drop what leaves it and nothing needs a mask.
+[[maybe_unused]] uint16_t CRC16TableFree(const uint8_t* data, int32_t n) {
+    if (n <= 0) return 0;
+    uint32_t reg = 0; // the register in bits 31..16
+    const uint8_t* const end = data + n;
+    do {
+        uint32_t x = (reg >> 24) ^ *data;
+        x ^= x >> 4;
+        reg = (reg << 8) ^ (x << 28) ^ (x << 21) ^ (x << 16);
+    } while (++data != end); // tested at the end only: one compare and branch a byte
+    return static_cast<uint16_t>(reg >> 16);
+}
+
+[[maybe_unused]] uint32_t CRC32TableFree(const uint8_t* data, int32_t n) {
+    uint32_t reg = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        reg ^= static_cast<uint32_t>(data[i]) << 24;
+        reg = (reg << 4) ^ CRC32Nibbles[reg >> 28];
+        reg = (reg << 4) ^ CRC32Nibbles[reg >> 28];
+    }
+    return reg;
+}
+
 } // namespace
 
 void CRC8(uint8_t& reg, uint8_t b) {
@@ -138,18 +216,11 @@ uint8_t Sum8Of(const uint8_t* data, int32_t n) {
 }
 
 uint8_t CRC8Of(const uint8_t* data, int32_t n) {
-    if constexpr (CheckTables == CheckForm::Bitwise) {
-        unsigned reg = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            reg ^= data[i];
-            for (int k = 0; k < 8; ++k)
-                reg = (reg & 1) ? (reg >> 1) ^ CRC8Poly : reg >> 1;
-        }
-        return static_cast<uint8_t>(reg);
+    if constexpr (CheckTables == CheckForm::TableFree) {
+        return CRC8TableFree(data, n);
     } else if constexpr (CheckTables == CheckForm::ByteTable) {
         unsigned reg = 0;
-        for (int32_t i = 0; i < n; ++i)
-            reg = CRC8Table[reg ^ data[i]];
+        ForEachByte(data, n, [&](uint8_t b) { reg = CRC8Table[reg ^ b]; });
         return static_cast<uint8_t>(reg);
     }
     const auto& t = CRC8Slices;
@@ -186,18 +257,12 @@ inline uint16_t CRC16Continue(unsigned reg, const uint8_t* data, int32_t n) {
 } // namespace
 
 uint16_t CRC16OfTables(const uint8_t* data, int32_t n) {
-    if constexpr (CheckTables == CheckForm::Bitwise) {
-        unsigned reg = 0; // 16 bits used
-        for (int32_t i = 0; i < n; ++i) {
-            reg ^= static_cast<unsigned>(data[i]) << 8;
-            for (int k = 0; k < 8; ++k)
-                reg = (reg & 0x8000) ? ((reg << 1) ^ CRC16Poly) & 0xFFFF : (reg << 1) & 0xFFFF;
-        }
-        return static_cast<uint16_t>(reg);
+    if constexpr (CheckTables == CheckForm::TableFree) {
+        return CRC16TableFree(data, n);
     } else if constexpr (CheckTables == CheckForm::ByteTable) {
         unsigned reg = 0;
-        for (int32_t i = 0; i < n; ++i)
-            reg = ((reg << 8) & 0xFFFF) ^ CRC16Table[(reg >> 8) ^ data[i]];
+        ForEachByte(data, n,
+                    [&](uint8_t b) { reg = ((reg << 8) & 0xFFFF) ^ CRC16Table[(reg >> 8) ^ b]; });
         return static_cast<uint16_t>(reg);
     }
     return CRC16Continue(0, data, n);
@@ -294,18 +359,11 @@ uint16_t CRC16Of(const uint8_t* data, int32_t n) {
 }
 
 uint32_t CRC32Of(const uint8_t* data, int32_t n) {
-    if constexpr (CheckTables == CheckForm::Bitwise) {
-        uint32_t reg = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            reg ^= static_cast<uint32_t>(data[i]) << 24;
-            for (int k = 0; k < 8; ++k)
-                reg = (reg & 0x80000000u) ? (reg << 1) ^ CRC32Poly : reg << 1;
-        }
-        return reg;
+    if constexpr (CheckTables == CheckForm::TableFree) {
+        return CRC32TableFree(data, n);
     } else if constexpr (CheckTables == CheckForm::ByteTable) {
         uint32_t reg = 0;
-        for (int32_t i = 0; i < n; ++i)
-            reg = (reg << 8) ^ CRC32Table[(reg >> 24) ^ data[i]];
+        ForEachByte(data, n, [&](uint8_t b) { reg = (reg << 8) ^ CRC32Table[(reg >> 24) ^ b]; });
         return reg;
     }
     const auto& t = CRC32Slices;

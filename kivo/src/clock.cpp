@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -31,22 +32,26 @@ DateTime Now() {
 
 namespace {
 
-// The UTC offset that applies during one second of the system clock.
-struct OffsetCache {
-    time_t Second = -1;
-    long Offset = 0;
-};
-OffsetCache offsetCache;
+// The UTC offset that applies during one second of the system clock, as one word: the second in
+// the high bits and the offset (well within +-2^17 s) biased in the low OffsetBits, so that
+// instances used from several threads at once read and replace it whole without a lock. The
+// value at load names no second the clock can show.
+constexpr int OffsetBits = 18;
+constexpr uint64_t OffsetMask = (uint64_t{1} << OffsetBits) - 1;
+constexpr long OffsetBias = 1L << (OffsetBits - 1);
+std::atomic<uint64_t> offsetCache{~uint64_t{0}};
 
 long LocalOffset(time_t second) {
-    if (second != offsetCache.Second) {
-        struct tm local;
-        long offset = 0;
-        if (localtime_r(&second, &local) != nullptr) offset = local.tm_gmtoff;
-        offsetCache.Offset = offset;
-        offsetCache.Second = second;
-    }
-    return offsetCache.Offset;
+    const uint64_t key = static_cast<uint64_t>(second) << OffsetBits;
+    const uint64_t cached = offsetCache.load(std::memory_order_relaxed);
+    if ((cached & ~OffsetMask) == key) return static_cast<long>(cached & OffsetMask) - OffsetBias;
+    struct tm local;
+    long offset = 0;
+    if (localtime_r(&second, &local) != nullptr) offset = local.tm_gmtoff;
+    if (offset > -OffsetBias && offset < OffsetBias)
+        offsetCache.store(key | static_cast<uint64_t>(offset + OffsetBias),
+                          std::memory_order_relaxed);
+    return offset;
 }
 
 } // namespace

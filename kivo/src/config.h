@@ -1,9 +1,11 @@
 // What this build of the library holds. The host library: tracing, the system clock, 50-slot
-// queues, 512 data bytes and every check method, table-driven. A firmware build sets the values
-// in its generated kivo_config.h (through kivo.h); everything not set there is as on the host.
+// queues, 512 data bytes and every check method, with sliced tables. A firmware build sets the
+// values in its generated kivo_config.h (through kivo.h); everything not set there is as on the
+// host.
 #pragma once
 
 #include "kivo/kivo.h"
+#include "kivo/wire.h"
 
 #include <cstdint>
 
@@ -17,10 +19,10 @@
 #define KIVO_SPY_SLOTS KIVO_QUEUE_SLOTS // 0: no monitor queue; GetSPYData always finds it empty
 #endif
 #ifndef KIVO_CHECKS
-#define KIVO_CHECKS 0x3C // one bit per check method, bit n for EDM n: 2 sum, 3 CRC-8, 4, 5
+#define KIVO_CHECKS 0xFF // bit n set: the check method of EDM n is compiled in (all of them)
 #endif
 #ifndef KIVO_CHECK_TABLES
-#define KIVO_CHECK_TABLES 2 // 0 bitwise, 1 one 256-entry table per method, 2 sliced tables
+#define KIVO_CHECK_TABLES 2 // 0 no 256-entry table, 1 one 256-entry table per method, 2 sliced
 #endif
 
 namespace kivo::detail {
@@ -44,13 +46,18 @@ constexpr int32_t RxSlots = KIVO_RX_SLOTS;
 constexpr int32_t TxSlots = KIVO_TX_SLOTS;
 constexpr int32_t SpySlots = KIVO_SPY_SLOTS;
 
-enum class CheckForm { Bitwise, ByteTable, Sliced };
+// How the untraced checks run: without any 256-entry table (the forms that firmware measured
+// fastest for their size: CRC-16 by shifts and exclusive ors a byte at a time, CRC-8 and CRC-32 a
+// nibble at a time from 16-entry tables), with one 256-entry table per method, or sliced.
+enum class CheckForm { TableFree, ByteTable, Sliced };
 constexpr CheckForm CheckTables = static_cast<CheckForm>(KIVO_CHECK_TABLES);
 
-// True when the check method of this EDM (2..5) is compiled in; EDM 0, 1, 6 and 7 carry no
-// check bytes and are always handled.
+// Bit n set when EDM n's packets are handled: its method carries no check bytes, or its check
+// method is compiled in.
+constexpr unsigned HandledEDMs = (~unsigned{wire::CheckedMethods()} | KIVO_CHECKS) & 0xFF;
+
 constexpr bool HasCheck(int edm) {
-    return edm < 2 || edm > 5 || ((KIVO_CHECKS >> edm) & 1) != 0;
+    return ((HandledEDMs >> (edm & 7)) & 1) != 0;
 }
 
 static_assert(MaxDataBytes >= 1 && MaxDataBytes <= 512 &&

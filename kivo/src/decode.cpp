@@ -53,8 +53,8 @@ template <typename Mode>
 // Decodes straight from the slot just taken out: nothing can refill it before this returns. The
 // Silent form is inline in each export, so an empty queue costs a compare or two.
 template <typename Mode>
-inline int32_t ReadOut(int32_t queue, const char* section, RXDataRecord& data) {
-    const PacketRecord* packet = CheckOutPacket<Mode>(queue);
+inline int32_t ReadOut(Instance& k, int32_t queue, const char* section, RXDataRecord& data) {
+    const PacketRecord* packet = CheckOutPacket<Mode>(k, queue);
     if (packet == nullptr) {
         Log<Mode>(section, "GetRXData:=False (No packets in buffert)", 0);
         return 0;
@@ -65,9 +65,9 @@ inline int32_t ReadOut(int32_t queue, const char* section, RXDataRecord& data) {
 }
 
 // The traced read-out apart, so that the exports' untraced path saves no registers for it.
-[[gnu::noinline, gnu::cold]] int32_t ReadOutTraced(int32_t queue, const char* section,
+[[gnu::noinline, gnu::cold]] int32_t ReadOutTraced(Instance& k, int32_t queue, const char* section,
                                                    RXDataRecord& data) {
-    return ReadOut<Traced>(queue, section, data);
+    return ReadOut<Traced>(k, queue, section, data);
 }
 
 } // namespace
@@ -79,13 +79,23 @@ using namespace kivo::detail;
 extern "C" {
 
 KIVO_API int32_t KIVO_CALL GetRXData(RXDataRecord* Data) {
-    if (Tracing()) return ReadOutTraced(RxQueue, "GetRXData", *Data);
-    return ReadOut<Silent>(RxQueue, "GetRXData", *Data);
+    if (Tracing(g)) return ReadOutTraced(g, RxQueue, "GetRXData", *Data);
+    return ReadOut<Silent>(g, RxQueue, "GetRXData", *Data);
 }
 
 KIVO_API int32_t KIVO_CALL GetSPYData(RXDataRecord* Data) {
-    if (Tracing()) return ReadOutTraced(SpyQueue, "GetSPYData", *Data);
-    return ReadOut<Silent>(SpyQueue, "GetSPYData", *Data);
+    if (Tracing(g)) return ReadOutTraced(g, SpyQueue, "GetSPYData", *Data);
+    return ReadOut<Silent>(g, SpyQueue, "GetSPYData", *Data);
+}
+
+KIVO_API int32_t KIVO_CALL KivoGetRXData(KivoInstance* instance, RXDataRecord* Data) {
+    if (Tracing(*instance)) return ReadOutTraced(*instance, RxQueue, "GetRXData", *Data);
+    return ReadOut<Silent>(*instance, RxQueue, "GetRXData", *Data);
+}
+
+KIVO_API int32_t KIVO_CALL KivoGetSPYData(KivoInstance* instance, RXDataRecord* Data) {
+    if (Tracing(*instance)) return ReadOutTraced(*instance, SpyQueue, "GetSPYData", *Data);
+    return ReadOut<Silent>(*instance, SpyQueue, "GetSPYData", *Data);
 }
 
 } // extern "C"

@@ -9,30 +9,29 @@
 #pragma once
 
 #include "kivo/kivo.h"
+#include "kivo/wire.h"
 #include "trace.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace kivo::detail {
 
-constexpr uint8_t SyncByte = 0x54; // the character 'T'
+using wire::HeaderFields;
+using wire::SplitHeader;
+constexpr uint8_t SyncByte = wire::SyncByte;
 
-struct HeaderFields {
-    uint8_t DAB; // destination address size code, 0..3
-    uint8_t SAB; // source address size code, 0..3
-    uint8_t PFB; // flag byte count code, 0..3 (always 0 when sending)
-    uint8_t ACK; // acknowledge field, 0..3
-    uint8_t CMD; // command bit, 0..1
-    uint8_t EDM; // error-detection method, 0..7
-    uint8_t NDB; // data byte count code, 0..15
-};
-
-constexpr uint16_t DABSize[4] = {0, 1, 2, 3};
-constexpr uint16_t SABSize[4] = {0, 1, 2, 3};
-constexpr uint16_t PFBSize[4] = {0, 1, 2, 3};
-constexpr uint16_t EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
-constexpr uint16_t NDBSize[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 32, 64, 128, 256, 512, 0};
+// Check bytes per EDM, from the wire table's rows, and data bytes per NDB code.
+constexpr std::array<uint8_t, 8> MakeEDMSize() {
+    std::array<uint8_t, 8> t{};
+    for (std::size_t edm = 0; edm < t.size(); ++edm)
+        t[edm] = wire::Methods[edm].CheckBytes;
+    return t;
+}
+inline constexpr std::array<uint8_t, 8> EDMSize = MakeEDMSize();
+inline constexpr const uint16_t (&NDBSize)[16] = wire::DataBytes;
 static_assert(NDBSize[14] >= KIVO_MAX_DATA_BYTES,
               "the largest data size code holds a whole record");
 
@@ -40,19 +39,10 @@ inline bool IsSyncByte(uint8_t b) {
     return b == SyncByte;
 }
 
-// Splits the two header bytes into their fields without tracing.
-constexpr HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1) {
-    return HeaderFields{
-        static_cast<uint8_t>(hdb2 >> 6),       static_cast<uint8_t>((hdb2 >> 4) & 3),
-        static_cast<uint8_t>((hdb2 >> 2) & 3), static_cast<uint8_t>(hdb2 & 3),
-        static_cast<uint8_t>(hdb1 >> 7),       static_cast<uint8_t>((hdb1 >> 4) & 7),
-        static_cast<uint8_t>(hdb1 & 15)};
-}
-
-// Packet length from the fields: 3 (sync + header) .. 528.
+// Packet length from the fields: 3 (sync + header) .. 528. The size codes of the addresses and
+// the flag bytes are their byte counts.
 inline uint16_t SizeOf(const HeaderFields& h) {
-    return static_cast<uint16_t>(3 + DABSize[h.DAB] + SABSize[h.SAB] + PFBSize[h.PFB] +
-                                 EDMSize[h.EDM] + NDBSize[h.NDB]);
+    return static_cast<uint16_t>(3 + h.DAB + h.SAB + h.PFB + EDMSize[h.EDM] + NDBSize[h.NDB]);
 }
 
 // Size code of an address already within KIVO_NO_ADDRESS..KIVO_MAX_ADDRESS: 0 for no address,
@@ -64,24 +54,17 @@ inline uint8_t AddressCode(int32_t address) {
     return 3;
 }
 
-// The MyAddress operation: this node's address, with the read traced.
-template <typename Mode> inline int32_t ReadMyAddress() {
-    Log<Mode>("MyAdress", "MyAdress=", g.MyAddress);
-    return g.MyAddress;
-}
-
 // Reads an address of `code` bytes, most significant first; code 0 is no address. The host
 // library reads the four bytes at p as one big-endian word and keeps its first `code` bytes,
 // without a branch; p[0..3] lie within the record for any header (p is at most position 7), and
 // only the first `code` of them count. A build for size keeps the plain form.
 inline int32_t ReadAddress(const uint8_t* p, uint8_t code) {
 #if defined(__OPTIMIZE_SIZE__)
-    switch (code) {
-    case 1: return p[0];
-    case 2: return p[0] * 256 + p[1];
-    case 3: return p[0] * 65536 + p[1] * 256 + p[2];
-    default: return KIVO_NO_ADDRESS;
-    }
+    if (code == 0) return KIVO_NO_ADDRESS;
+    int32_t value = 0;
+    for (uint8_t i = 0; i < code; ++i)
+        value = value << 8 | p[i];
+    return value;
 #else
     uint32_t word;
     std::memcpy(&word, p, 4);
@@ -124,7 +107,14 @@ void ReverseCopyByWideShuffle(uint8_t* to, const uint8_t* from, int32_t n);
 inline void ReverseCopyBySwap(uint8_t* to, const uint8_t* from, int32_t n) {
     const uint8_t* src = from + n;
 #if defined(__OPTIMIZE_SIZE__)
-    // Built for size (firmware): byte by byte.
+    // Built for size (firmware): bytes, four a pass. (Cortex-M0 has no unaligned word loads, and
+    // the bytes sit at any offset.)
+    for (; n >= 4; n -= 4, to += 4, src -= 4) {
+        to[0] = src[-1];
+        to[1] = src[-2];
+        to[2] = src[-3];
+        to[3] = src[-4];
+    }
     for (; n > 0; --n)
         *to++ = *--src;
     return;
@@ -165,7 +155,8 @@ void TraceDestinationDAB(uint8_t dab);
 void TraceEncodedHeader(uint8_t hdb2, uint8_t hdb1);
 
 // The header operations. Each does its work and, in its Traced form, writes its lines.
-template <typename Mode> inline HeaderFields DecodeHeader(uint8_t hdb2, uint8_t hdb1) {
+template <typename Mode>
+[[gnu::always_inline]] inline HeaderFields DecodeHeader(uint8_t hdb2, uint8_t hdb1) {
     const HeaderFields h = SplitHeader(hdb2, hdb1);
     if constexpr (Mode::Lines) TraceHeaderFields(h);
     return h;
@@ -189,7 +180,7 @@ constexpr HeaderSizes MakeHeaderSizes() {
     HeaderSizes t{};
     for (unsigned b = 0; b < 256; ++b) {
         const HeaderFields h2 = SplitHeader(static_cast<uint8_t>(b), 0);
-        t.ByHDB2[b] = static_cast<uint8_t>(DABSize[h2.DAB] + SABSize[h2.SAB] + PFBSize[h2.PFB]);
+        t.ByHDB2[b] = static_cast<uint8_t>(h2.DAB + h2.SAB + h2.PFB);
         const HeaderFields h1 = SplitHeader(0, static_cast<uint8_t>(b));
         t.ByHDB1[b] = static_cast<uint16_t>(EDMSize[h1.EDM] + NDBSize[h1.NDB]);
     }

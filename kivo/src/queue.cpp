@@ -20,11 +20,11 @@ void TraceQueueEmpty(int32_t queue) {
 }
 
 // The slot read, then the packet's time of day with the slot the next check-out reads.
-void TraceCheckOut(const PacketRecord& slot, int32_t pointer, int32_t nextPointer) {
-    WriteDebugLog("CheckOutPacket", "CheckOutPointer=", pointer);
+void TraceCheckOut(const PacketRecord& slot, int32_t number, int32_t nextNumber) {
+    WriteDebugLog("CheckOutPacket", "CheckOutPointer=", number);
     char text[16];
     FormatTimeOfDay(slot.Time, text);
-    WriteDebugLog("CheckOutPacket,Packet.Time=", text, nextPointer);
+    WriteDebugLog("CheckOutPacket,Packet.Time=", text, nextNumber);
 }
 
 } // namespace kivo::detail

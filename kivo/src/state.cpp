@@ -1,4 +1,5 @@
-// Global state, start-up and the small exports that belong to no other concern.
+// The default instance, start-up, the instance API's life cycle and the small exports that
+// belong to no other concern.
 #include "state.h"
 
 #include "clock.h"
@@ -9,13 +10,10 @@
 
 namespace kivo::detail {
 
-// The values at load, as a constant initialiser: tracing off, own address 0, counters 0, every
-// queue empty (both pointers 1), the receiver hunting into slot 1 of the Rx queue. Startup() sets
-// the same values.
-ReceiveArea RxArea; // zero: hunting at the first slot's first byte, all in zero storage
-LibraryState g = {false, 0, {}, {{1, 1}, {1, 1}, {1, 1}}, {&RxArea.Ring[0], 0, 1, 0, false}};
-std::array<PacketRecord, TxSlots> TxRing;
-std::array<PacketRecord, SpySlots> SpyRing;
+// Zero storage: tracing off, own address 0, counters 0, every queue empty, the receiver hunting
+// at the first Rx slot. The host's start-up sets StatisticsSince; a firmware's stays 0 until its
+// first ClearStatistics.
+Instance g;
 
 namespace {
 
@@ -24,26 +22,44 @@ constexpr uint8_t VersionMinor = 0;
 
 // A namespace-scope object's constructor runs when the shared library is loaded (dlopen, or
 // LoadLibrary through the CRT's DLL entry point), before any export can be called. Only the host
-// library has one: the rest of the state is constant-initialised, and a firmware's
-// StatisticsSince stays 0 until its first ClearStatistics.
+// library has one: a firmware runs no constructors, and its default instance is correct as zero
+// storage.
 struct StartupBlock {
-    StartupBlock() { Startup(); }
+    StartupBlock() { Startup(g); }
 };
 #if !defined(KIVO_CONFIG)
 StartupBlock startupBlock;
 #endif
 
+template <typename Mode> void StoreMyAddress(Instance& k, int32_t address) {
+    if (address < KIVO_NO_ADDRESS) address = KIVO_NO_ADDRESS;
+    if (address > KIVO_MAX_ADDRESS) address = KIVO_MAX_ADDRESS;
+    k.MyAddress = address;
+    Log<Mode>("SetMyAdress", "MyAdress=", address);
+}
+
+void CopyStatistics(Instance& k, StatisticsRecord& statistics) {
+    CountAllBytes(k);
+    std::memcpy(&statistics, &k.Statistics, sizeof(StatisticsRecord));
+}
+
 } // namespace
 
-// Tracing is off here, so start-up writes no line. MyAddress is deliberately left at 0.
-void Startup() {
-    g.DebugMode = false;
-    for (PacketQueue& q : g.Queues) {
-        q.CheckInPointer = 1;
-        q.CheckOutPointer = 1;
+// Tracing is off here, so start-up writes no line. MyAddress is deliberately left alone.
+void Startup(Instance& k) {
+    k.DebugMode = false;
+    for (PacketQueue& q : k.Queues) {
+        q.CheckIn = 0;
+        q.CheckOut = 0;
     }
-    ReceiverStartup();
-    ClearStatistics();
+    ReceiverStartup(k);
+    ClearCounters(k);
+}
+
+void ClearCounters(Instance& k) {
+    std::memset(&k.Statistics, 0, sizeof k.Statistics);
+    ForgetUncountedBytes(k);
+    k.Statistics.StatisticsSince = Now();
 }
 
 } // namespace kivo::detail
@@ -53,32 +69,67 @@ using namespace kivo::detail;
 extern "C" {
 
 KIVO_API uint16_t KIVO_CALL DLLVersion(void) {
-    Trace("DLLVersion", "Major=", VersionMajor);
-    Trace("DLLVersion", "Minor=", VersionMinor);
+    Trace(g, "DLLVersion", "Major=", VersionMajor);
+    Trace(g, "DLLVersion", "Minor=", VersionMinor);
     return static_cast<uint16_t>(VersionMajor | (VersionMinor << 8));
 }
 
 KIVO_API void KIVO_CALL SetMyAddress(int32_t address) {
-    if (address < KIVO_NO_ADDRESS) address = KIVO_NO_ADDRESS;
-    if (address > KIVO_MAX_ADDRESS) address = KIVO_MAX_ADDRESS;
-    g.MyAddress = address;
-    Trace("SetMyAdress", "MyAdress=", address);
+    if (Tracing(g)) return StoreMyAddress<Traced>(g, address);
+    StoreMyAddress<Silent>(g, address);
 }
 
 KIVO_API int32_t KIVO_CALL MyAddress(void) {
-    if (Tracing()) return ReadMyAddress<Traced>();
-    return ReadMyAddress<Silent>();
+    if (Tracing(g)) return ReadMyAddress<Traced>(g);
+    return ReadMyAddress<Silent>(g);
 }
 
 KIVO_API void KIVO_CALL GetStatistics(StatisticsRecord* statistics) {
-    CountAllBytes();
-    std::memcpy(statistics, &g.Statistics, sizeof(StatisticsRecord));
+    CopyStatistics(g, *statistics);
 }
 
 KIVO_API void KIVO_CALL ClearStatistics(void) {
-    std::memset(&g.Statistics, 0, sizeof g.Statistics);
-    ForgetUncountedBytes();
-    g.Statistics.StatisticsSince = Now();
+    ClearCounters(g);
+}
+
+// The instance API.
+
+KIVO_API size_t KIVO_CALL KivoInstanceSize(void) {
+    return sizeof(Instance);
+}
+
+KIVO_API KivoInstance* KIVO_CALL KivoInit(void* storage, size_t size) {
+    if (storage == nullptr || size < sizeof(Instance) ||
+        reinterpret_cast<std::uintptr_t>(storage) % alignof(Instance) != 0)
+        return nullptr;
+    // Zero bytes are a started instance but for StatisticsSince; the slots are zeroed too, so
+    // that nothing of what the storage held before is ever read.
+    std::memset(storage, 0, sizeof(Instance));
+    Instance* k = static_cast<Instance*>(storage);
+    k->Statistics.StatisticsSince = Now();
+    return k;
+}
+
+KIVO_API KivoInstance* KIVO_CALL KivoDefaultInstance(void) {
+    return &g;
+}
+
+KIVO_API void KIVO_CALL KivoSetMyAddress(KivoInstance* instance, int32_t address) {
+    if (Tracing(*instance)) return StoreMyAddress<Traced>(*instance, address);
+    StoreMyAddress<Silent>(*instance, address);
+}
+
+KIVO_API int32_t KIVO_CALL KivoMyAddress(KivoInstance* instance) {
+    if (Tracing(*instance)) return ReadMyAddress<Traced>(*instance);
+    return ReadMyAddress<Silent>(*instance);
+}
+
+KIVO_API void KIVO_CALL KivoGetStatistics(KivoInstance* instance, StatisticsRecord* statistics) {
+    CopyStatistics(*instance, *statistics);
+}
+
+KIVO_API void KIVO_CALL KivoClearStatistics(KivoInstance* instance) {
+    ClearCounters(*instance);
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -74,10 +75,21 @@ void AppendLine(const char* line, std::size_t size) {
 
 #else
 
+// True when a line of `size` bytes appended to a file of `length` bytes would pass the
+// process's file-size limit: the write would raise SIGXFSZ, whose default action ends the host.
+bool PassesFileSizeLimit(off_t length, std::size_t size) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    const rlim_t at = static_cast<rlim_t>(length);
+    return at > limit.rlim_cur || size > limit.rlim_cur - at;
+}
+
 // Appends one line to "Debug.log" or to nothing. The open neither follows a symbolic link nor
 // waits for the reader of a FIFO, and only a regular file is written: a FIFO, socket or device
-// could block the host or raise SIGPIPE in it. A line that cannot be written whole (a full disk,
-// a file size limit) is cut off again, so the file only ever holds whole lines.
+// could block the host or raise SIGPIPE in it. A line that would pass the file-size limit is not
+// written, so that the host is not ended by SIGXFSZ (its signal handling is left as the host set
+// it). A line that cannot be written whole (a full disk) is cut off again, so the file only ever
+// holds whole lines.
 void AppendLine(const char* line, std::size_t size) {
     int fd;
     do {
@@ -87,7 +99,7 @@ void AppendLine(const char* line, std::size_t size) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !PassesFileSizeLimit(st.st_size, size)) {
         // Appends of a few hundred bytes to a regular file complete in one call; the loop covers
         // interruptions and a disk that fills part way through the line.
         const char* data = line;
@@ -139,7 +151,7 @@ extern "C" KIVO_API void KIVO_CALL SetDebugMode(int32_t mode) {
     // Only the low 16 bits of the argument slot carry the boolean.
     if ((static_cast<uint32_t>(mode) & 0xFFFFu) != 0) {
         g.DebugMode = true;
-        ReceiverTracingOn();
+        ReceiverTracingOn(g);
         WriteDebugLog("SetDebugMode", "ON", 0);
     } else {
         WriteDebugLog("SetDebugMode", "OFF", 0);

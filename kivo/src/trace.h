@@ -1,4 +1,4 @@
-// The trace log: one line per event in "Debug.log" while tracing is on.
+// The trace log: one line per event in "Debug.log" while the default instance's tracing is on.
 #pragma once
 
 #include "state.h"
@@ -9,12 +9,14 @@ namespace kivo::detail {
 
 // Writes "Section:" + section + " " + text + " " + value + CR LF to "Debug.log" in the current
 // directory: one open (append, created when missing, never emptied), one write, one close. Does
-// nothing while tracing is off. No failure of the file is reported: the line is then lost.
+// nothing while the default instance's tracing is off. No failure of the file is reported: the
+// line is then lost.
 void WriteDebugLog(const char* section, const char* text, int32_t value);
 
-// A build without a trace file (firmware) never traces: the test is a constant false there.
-inline bool Tracing() {
-    return TraceFile && g.DebugMode;
+// Whether an instance traces. Only the default instance's switch is ever on, and a build without
+// a trace file (firmware) never traces: the test is a constant false there.
+inline bool Tracing(const Instance& k) {
+    return TraceFile && k.DebugMode;
 }
 
 // Tracing policies. Each operation that traces is written once, as a template on its policy: the
@@ -35,8 +37,14 @@ template <typename Mode> inline void Log(const char* section, const char* text, 
 
 // A single trace line of an operation that has nothing else to do differently when traced: one
 // test of the switch, so the hot paths do no formatting and no file access.
-inline void Trace(const char* section, const char* text, int32_t value) {
-    if (Tracing()) WriteDebugLog(section, text, value);
+inline void Trace(const Instance& k, const char* section, const char* text, int32_t value) {
+    if (Tracing(k)) WriteDebugLog(section, text, value);
+}
+
+// The MyAddress operation: this node's address, with the read traced.
+template <typename Mode> inline int32_t ReadMyAddress(const Instance& k) {
+    Log<Mode>("MyAdress", "MyAdress=", k.MyAddress);
+    return k.MyAddress;
 }
 
 } // namespace kivo::detail

@@ -31,7 +31,7 @@ uint8_t* PutAddress(uint8_t* out, int32_t address, uint8_t code) {
 }
 
 // Builds the packet for *TXData and queues it (see SendData).
-template <typename Mode> int32_t Send(TXDataRecord& tx) {
+template <typename Mode> int32_t Send(Instance& k, TXDataRecord& tx) {
     if (tx.DestinationAddress < KIVO_NO_ADDRESS) tx.DestinationAddress = KIVO_NO_ADDRESS;
     if (tx.DestinationAddress > KIVO_MAX_ADDRESS) tx.DestinationAddress = KIVO_MAX_ADDRESS;
 
@@ -43,7 +43,7 @@ template <typename Mode> int32_t Send(TXDataRecord& tx) {
 
     HeaderFields h;
     h.DAB = AddressCode(tx.DestinationAddress);
-    const int32_t source = ReadMyAddress<Mode>();
+    const int32_t source = ReadMyAddress<Mode>(k);
     h.SAB = AddressCode(source);
     h.PFB = 0;
     h.CMD = tx.CMD & 1;
@@ -67,7 +67,7 @@ template <typename Mode> int32_t Send(TXDataRecord& tx) {
     // more, and GetTXPacket zeroes the caller's bytes past the packet), so the rest of it is left
     // as it was. Every byte of the packet is written below: the header's length is exactly sync
     // byte, header, addresses, data bytes and check bytes when PFB is 0.
-    PacketRecord& packet = Slot(TxQueue, g.Queues[TxQueue - 1].CheckInPointer); // 1..slots
+    PacketRecord& packet = Slot(k, TxQueue, k.Queues[TxQueue - 1].CheckIn); // 0..slots - 1
     packet.Time = 0; // no stamp until GetTXPacket; the check-out trace shows it as 00:00:00
     packet.PacketBytes[0] = SyncByte;
     EncodeHeader<Mode>(h, packet.PacketBytes[1], packet.PacketBytes[2]);
@@ -79,7 +79,7 @@ template <typename Mode> int32_t Send(TXDataRecord& tx) {
     if constexpr (Mode::Lines) {
         // Each source address byte reads the address afresh, and each data byte is reported.
         for (int shift = 8 * (h.SAB - 1); shift >= 0; shift -= 8)
-            *out++ = static_cast<uint8_t>(ReadMyAddress<Mode>() >> shift);
+            *out++ = static_cast<uint8_t>(ReadMyAddress<Mode>(k) >> shift);
         WriteDebugLog("SendData", "TXData.NumOfDataBytes=", count);
         for (int32_t k = count; k >= 1; --k) {
             WriteDebugLog("SendData,SaveDataBytes", "DataLoop=", k);
@@ -98,19 +98,19 @@ template <typename Mode> int32_t Send(TXDataRecord& tx) {
             WriteDebugLog("SendData", "PacketBytes=", packet.PacketBytes[i]);
     }
 
-    bool queued = CheckInPacket<Mode>(packet, TxQueue);
+    bool queued = CheckInPacket<Mode>(k, packet, TxQueue);
     if (h.EDM == 1) {
         // EDM 1 sends the packet three times; only the second and third check-ins decide.
-        const bool second = CheckInPacket<Mode>(packet, TxQueue);
-        const bool third = CheckInPacket<Mode>(packet, TxQueue);
+        const bool second = CheckInPacket<Mode>(k, packet, TxQueue);
+        const bool third = CheckInPacket<Mode>(k, packet, TxQueue);
         queued = second || third;
     }
     return queued ? -1 : 0;
 }
 
 // Hands out the oldest queued packet (see GetTXPacket).
-template <typename Mode> int32_t HandOut(PacketRecord& packet) {
-    const PacketRecord* slot = CheckOutPacket<Mode>(TxQueue);
+template <typename Mode> int32_t HandOut(Instance& k, PacketRecord& packet) {
+    const PacketRecord* slot = CheckOutPacket<Mode>(k, TxQueue);
     if (slot == nullptr) return 0;
 
     // The caller gets the whole record: the packet, zeros past it, and the hand-out time.
@@ -122,10 +122,10 @@ template <typename Mode> int32_t HandOut(PacketRecord& packet) {
 
     // The monitor copy is taken from the caller's record, which now holds the same packet and
     // time as the working copy would.
-    CheckInPacket<Mode>(packet, SpyQueue); // a full SPY queue only loses the monitor copy
+    CheckInPacket<Mode>(k, packet, SpyQueue); // a full SPY queue only loses the monitor copy
     Log<Mode>("GetTXPacket", "NumOfBytes=", packet.NumOfBytes);
 
-    Counters& s = g.Statistics;
+    Counters& s = k.Statistics;
     Add(s.TransmittedBytes, static_cast<uint32_t>(n));
     Add(s.TotalBytes, static_cast<uint32_t>(n));
     Add(s.TransmittedPackets, 1);
@@ -134,11 +134,11 @@ template <typename Mode> int32_t HandOut(PacketRecord& packet) {
 }
 
 // The traced forms apart, so that the exports' untraced path saves no registers for them.
-[[gnu::noinline, gnu::cold]] int32_t SendTraced(TXDataRecord& tx) {
-    return Send<Traced>(tx);
+[[gnu::noinline, gnu::cold]] int32_t SendTraced(Instance& k, TXDataRecord& tx) {
+    return Send<Traced>(k, tx);
 }
-[[gnu::noinline, gnu::cold]] int32_t HandOutTraced(PacketRecord& packet) {
-    return HandOut<Traced>(packet);
+[[gnu::noinline, gnu::cold]] int32_t HandOutTraced(Instance& k, PacketRecord& packet) {
+    return HandOut<Traced>(k, packet);
 }
 
 } // namespace
@@ -150,13 +150,23 @@ using namespace kivo::detail;
 extern "C" {
 
 KIVO_API int32_t KIVO_CALL SendData(TXDataRecord* TXData) {
-    if (Tracing()) return SendTraced(*TXData);
-    return Send<Silent>(*TXData);
+    if (Tracing(g)) return SendTraced(g, *TXData);
+    return Send<Silent>(g, *TXData);
 }
 
 KIVO_API int32_t KIVO_CALL GetTXPacket(PacketRecord* Packet) {
-    if (Tracing()) return HandOutTraced(*Packet);
-    return HandOut<Silent>(*Packet);
+    if (Tracing(g)) return HandOutTraced(g, *Packet);
+    return HandOut<Silent>(g, *Packet);
+}
+
+KIVO_API int32_t KIVO_CALL KivoSendData(KivoInstance* instance, TXDataRecord* TXData) {
+    if (Tracing(*instance)) return SendTraced(*instance, *TXData);
+    return Send<Silent>(*instance, *TXData);
+}
+
+KIVO_API int32_t KIVO_CALL KivoGetTXPacket(KivoInstance* instance, PacketRecord* Packet) {
+    if (Tracing(*instance)) return HandOutTraced(*instance, *Packet);
+    return HandOut<Silent>(*instance, *Packet);
 }
 
 } // extern "C"

@@ -10,8 +10,11 @@ foreach(row IN LISTS rows)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-set(expected ClearStatistics DLLVersion GetRXData GetSPYData GetStatistics GetTXPacket MyAddress
-             RXByteIn RXLineQuiet SendData SetDebugMode SetMyAddress)
+set(expected ClearStatistics DLLVersion GetRXData GetSPYData GetStatistics GetTXPacket
+             KivoClearStatistics KivoDefaultInstance KivoGetRXData KivoGetSPYData
+             KivoGetStatistics KivoGetTXPacket KivoInit KivoInstanceSize KivoMyAddress
+             KivoRXByteIn KivoRXLineQuiet KivoSendData KivoSetMyAddress MyAddress RXByteIn
+             RXLineQuiet SendData SetDebugMode SetMyAddress)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports differ.\n  expected: ${expected}\n  found:    ${names}")
 endif()

@@ -3,7 +3,12 @@
 // statistics counters and the trace file. Two builds of the library behave the same exactly when
 // their digests agree for the same seed (compare_builds.sh runs it on two builds).
 //
-//   kivo_seeded_calls LIBRARY SEED CALLS
+//   kivo_seeded_calls LIBRARY SEED CALLS [instance]
+//
+// With "instance", the same calls go to an instance made by KivoInit through the instance API
+// (SetDebugMode and DLLVersion still to the default instance): the digest then agrees with the
+// default instance's for the same seed, and the trace file holds only the lines of those two,
+// which stay with the default instance; the last line counts any other ("other trace lines=N").
 //
 // Prints "calls=N digest=X trace=Y" every 1000 calls and once at the end, so that the first
 // difference shows within a thousand calls. Runs in a private scratch directory, where the trace
@@ -39,6 +44,51 @@ struct Exports {
     int32_t (*GetRXData)(RXDataRecord*);
     int32_t (*GetSPYData)(RXDataRecord*);
 };
+
+// The instance API, and the instance the "instance" mode routes the calls to.
+struct InstanceExports {
+    std::size_t (*Size)();
+    KivoInstance* (*Init)(void*, std::size_t);
+    void (*SetMyAddress)(KivoInstance*, int32_t);
+    int32_t (*MyAddress)(KivoInstance*);
+    void (*GetStatistics)(KivoInstance*, StatisticsRecord*);
+    void (*ClearStatistics)(KivoInstance*);
+    int32_t (*SendData)(KivoInstance*, TXDataRecord*);
+    int32_t (*GetTXPacket)(KivoInstance*, PacketRecord*);
+    int16_t (*RXByteIn)(KivoInstance*, int32_t);
+    int32_t (*GetRXData)(KivoInstance*, RXDataRecord*);
+    int32_t (*GetSPYData)(KivoInstance*, RXDataRecord*);
+};
+InstanceExports ki;
+KivoInstance* instance;
+
+void InstanceSetMyAddress(int32_t a) {
+    ki.SetMyAddress(instance, a);
+}
+int32_t InstanceMyAddress() {
+    return ki.MyAddress(instance);
+}
+void InstanceGetStatistics(StatisticsRecord* s) {
+    ki.GetStatistics(instance, s);
+}
+void InstanceClearStatistics() {
+    ki.ClearStatistics(instance);
+}
+int32_t InstanceSendData(TXDataRecord* tx) {
+    return ki.SendData(instance, tx);
+}
+int32_t InstanceGetTXPacket(PacketRecord* p) {
+    return ki.GetTXPacket(instance, p);
+}
+int16_t InstanceRXByteIn(int32_t b) {
+    return ki.RXByteIn(instance, b);
+}
+int32_t InstanceGetRXData(RXDataRecord* r) {
+    return ki.GetRXData(instance, r);
+}
+int32_t InstanceGetSPYData(RXDataRecord* r) {
+    return ki.GetSPYData(instance, r);
+}
 
 template <typename F> void Bind(void* lib, const char* name, F& f) {
     void* p = dlsym(lib, name);
@@ -79,6 +129,7 @@ struct TraceDigest {
     Digest d;
     long offset = 0;
     std::string pending; // a line not yet ended by LF (none while the library keeps lines whole)
+    long others = 0;     // lines other than those of SetDebugMode and DLLVersion
     void Update() {
         FILE* f = std::fopen("Debug.log", "rb");
         if (f == nullptr) return;
@@ -96,6 +147,11 @@ struct TraceDigest {
     }
     void Line() {
         static const std::string timed = "Section:CheckOutPacket,Packet.Time= ";
+        static const std::string switched = "Section:SetDebugMode ";
+        static const std::string version = "Section:DLLVersion ";
+        if (pending.compare(0, switched.size(), switched) != 0 &&
+            pending.compare(0, version.size(), version) != 0)
+            ++others;
         if (pending.compare(0, timed.size(), timed) == 0 && pending.size() >= timed.size() + 8 &&
             pending.compare(timed.size(), 8, "00:00:00") != 0)
             pending.replace(timed.size(), 8, "hh:mm:ss");
@@ -126,8 +182,9 @@ void AddTotals(long* totals, const StatisticsRecord& s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s LIBRARY SEED CALLS\n", argv[0]);
+    const bool instanceMode = argc == 5 && std::strcmp(argv[4], "instance") == 0;
+    if (argc != 4 && !instanceMode) {
+        std::fprintf(stderr, "usage: %s LIBRARY SEED CALLS [instance]\n", argv[0]);
         return 2;
     }
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -147,6 +204,35 @@ int main(int argc, char** argv) {
     Bind(lib, "RXByteIn", k.RXByteIn);
     Bind(lib, "GetRXData", k.GetRXData);
     Bind(lib, "GetSPYData", k.GetSPYData);
+    if (instanceMode) {
+        Bind(lib, "KivoInstanceSize", ki.Size);
+        Bind(lib, "KivoInit", ki.Init);
+        Bind(lib, "KivoSetMyAddress", ki.SetMyAddress);
+        Bind(lib, "KivoMyAddress", ki.MyAddress);
+        Bind(lib, "KivoGetStatistics", ki.GetStatistics);
+        Bind(lib, "KivoClearStatistics", ki.ClearStatistics);
+        Bind(lib, "KivoSendData", ki.SendData);
+        Bind(lib, "KivoGetTXPacket", ki.GetTXPacket);
+        Bind(lib, "KivoRXByteIn", ki.RXByteIn);
+        Bind(lib, "KivoGetRXData", ki.GetRXData);
+        Bind(lib, "KivoGetSPYData", ki.GetSPYData);
+        const std::size_t size = ki.Size();
+        void* storage = std::aligned_alloc(16, (size + 15) / 16 * 16);
+        instance = storage == nullptr ? nullptr : ki.Init(storage, size);
+        if (instance == nullptr) {
+            std::fprintf(stderr, "kivo_seeded_calls: KivoInit refused %zu bytes\n", size);
+            return 1;
+        }
+        k.SetMyAddress = InstanceSetMyAddress;
+        k.MyAddress = InstanceMyAddress;
+        k.GetStatistics = InstanceGetStatistics;
+        k.ClearStatistics = InstanceClearStatistics;
+        k.SendData = InstanceSendData;
+        k.GetTXPacket = InstanceGetTXPacket;
+        k.RXByteIn = InstanceRXByteIn;
+        k.GetRXData = InstanceGetRXData;
+        k.GetSPYData = InstanceGetSPYData;
+    }
 
     Random r{std::strtoull(argv[2], nullptr, 0)};
     const long calls = std::atol(argv[3]);
@@ -267,6 +353,7 @@ int main(int argc, char** argv) {
                     }
                 }
                 RXDataRecord data;
+                std::memset(&data, 0x3C, sizeof data); // bytes the library leaves alone
                 while (k.GetSPYData(&data) != 0)
                     d.Add(&data, offsetof(RXDataRecord, Time));
                 monitorUnread = 3000;
@@ -304,6 +391,7 @@ int main(int argc, char** argv) {
     std::printf(
         "packets: %ld rejected, %ld transmitted, %ld received, %ld in all; trace %ld bytes\n",
         totals[0], totals[1], totals[2], totals[3], trace.offset);
+    if (instanceMode) std::printf("other trace lines=%ld\n", trace.others);
     std::remove("Debug.log");
     if (chdir("/") == 0) rmdir(dir);
     return 0;

@@ -104,7 +104,7 @@ std::string Line(const std::string& section, const std::string& text, int32_t va
 
 void ResetLibrary() {
     std::memset(&detail::g, 0, sizeof detail::g);
-    detail::Startup();
+    detail::Startup(detail::g);
 }
 
 void LibraryTest::SetUp() {

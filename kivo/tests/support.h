@@ -52,19 +52,33 @@ void ResetLibrary();
 // The internal operations in the form an export picks for them by the trace switch: traced while
 // tracing is on.
 template <typename Op> decltype(auto) BySwitch(Op op) {
-    if (detail::Tracing()) return op(detail::Traced{});
+    if (detail::Tracing(detail::g)) return op(detail::Traced{});
     return op(detail::Silent{});
 }
 inline bool CheckInPacket(const PacketRecord& packet, int32_t queue) {
-    return BySwitch([&](auto m) { return detail::CheckInPacket<decltype(m)>(packet, queue); });
+    return BySwitch(
+        [&](auto m) { return detail::CheckInPacket<decltype(m)>(detail::g, packet, queue); });
 }
 // Takes the oldest packet out of a queue into packet; false, packet untouched, when empty.
 inline bool CheckOutPacket(PacketRecord& packet, int32_t queue) {
     const PacketRecord* slot =
-        BySwitch([&](auto m) { return detail::CheckOutPacket<decltype(m)>(queue); });
+        BySwitch([&](auto m) { return detail::CheckOutPacket<decltype(m)>(detail::g, queue); });
     if (slot == nullptr) return false;
     detail::CopyPacket(packet, *slot);
     return true;
+}
+// The default instance's queue positions as the trace lines number the slots, from 1.
+inline int32_t CheckInPointer(int32_t queue) {
+    return detail::g.Queues[queue - 1].CheckIn + 1;
+}
+inline int32_t CheckOutPointer(int32_t queue) {
+    return detail::g.Queues[queue - 1].CheckOut + 1;
+}
+inline int32_t PacketsInQueue(int32_t queue) {
+    return detail::PacketsInQueue(detail::g, queue);
+}
+inline uint16_t RXCounter() {
+    return detail::RXCounter(detail::g);
 }
 inline bool NoErrors(const PacketRecord& p) {
     return BySwitch([&](auto m) { return detail::NoErrors<decltype(m)>(p); });

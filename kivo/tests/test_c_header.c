@@ -27,5 +27,27 @@ int main(void) {
         fprintf(stderr, "receive from C failed\n");
         return 1;
     }
+    /* The same from node 1 on an instance of its own in a KivoInstanceStorage: node 4's Rx
+     * queue on the default instance gets it, and the instance's counters are its own. */
+    {
+        static KivoInstanceStorage storage;
+        KivoInstance* node1 = KivoInit(&storage, sizeof storage);
+        StatisticsRecord s;
+        if (node1 == NULL || KivoInstanceSize() > sizeof storage) {
+            fprintf(stderr, "KivoInit from C failed\n");
+            return 1;
+        }
+        KivoSetMyAddress(node1, 1);
+        if (KivoSendData(node1, &tx) != -1 || KivoGetTXPacket(node1, &p) != -1 ||
+            GetTXPacket(&p) != 0) {
+            fprintf(stderr, "transmit on an instance from C failed\n");
+            return 1;
+        }
+        KivoGetStatistics(node1, &s);
+        if (s.TransmittedPackets != 1 || s.ReceivedPackets != 0) {
+            fprintf(stderr, "instance statistics from C are wrong\n");
+            return 1;
+        }
+    }
     return 0;
 }

@@ -6,7 +6,6 @@
 namespace kivo::test {
 namespace {
 
-using detail::PacketsInQueue;
 
 PacketRecord Numbered(int i) {
     PacketRecord p = MakePacket({0x54, 0x00, 0x00, static_cast<uint8_t>(i)});
@@ -19,14 +18,14 @@ class QueueTest : public LibraryTest {};
 TEST_F(QueueTest, HoldsFortyNineAndRefusesTheFiftiethWithoutChange) {
     for (int i = 0; i < 49; ++i)
         ASSERT_TRUE(CheckInPacket(Numbered(i), detail::RxQueue)) << i;
-    const detail::PacketQueue before = detail::g.Queues[0];
+    const int32_t in = CheckInPointer(detail::RxQueue), out = CheckOutPointer(detail::RxQueue);
     SetDebugMode(1);
     EXPECT_FALSE(CheckInPacket(Numbered(99), detail::RxQueue));
     SetDebugMode(0);
     EXPECT_EQ(TraceLines()[1], Line("CheckInPacket, ************** BUFFER IS FULL ***********",
                                     "1=Rx, 2=TX, 3=SPY", 1));
-    EXPECT_EQ(detail::g.Queues[0].CheckInPointer, before.CheckInPointer);
-    EXPECT_EQ(detail::g.Queues[0].CheckOutPointer, before.CheckOutPointer);
+    EXPECT_EQ(CheckInPointer(detail::RxQueue), in);
+    EXPECT_EQ(CheckOutPointer(detail::RxQueue), out);
     EXPECT_EQ(PacketsInQueue(detail::RxQueue), 49);
     for (int i = 0; i < 49; ++i) {
         PacketRecord p;
@@ -53,13 +52,13 @@ TEST_F(QueueTest, PointersWrapFromFiftyToOneKeepingOrder) {
         CheckInPacket(Numbered(i), detail::TxQueue);
     for (int i = 0; i < 49; ++i)
         CheckOutPacket(p, detail::TxQueue);
-    EXPECT_EQ(detail::g.Queues[1].CheckInPointer, 50);
-    EXPECT_EQ(detail::g.Queues[1].CheckOutPointer, 50);
+    EXPECT_EQ(CheckInPointer(detail::TxQueue), 50);
+    EXPECT_EQ(CheckOutPointer(detail::TxQueue), 50);
 
     SetDebugMode(1);
     ASSERT_TRUE(CheckInPacket(Numbered(1), detail::TxQueue));
     ASSERT_TRUE(CheckInPacket(Numbered(2), detail::TxQueue));
-    EXPECT_EQ(detail::g.Queues[1].CheckInPointer, 2);
+    EXPECT_EQ(CheckInPointer(detail::TxQueue), 2);
     ASSERT_TRUE(CheckOutPacket(p, detail::TxQueue));
     EXPECT_EQ(p.PacketBytes[3], 1);
     ASSERT_TRUE(CheckOutPacket(p, detail::TxQueue));

@@ -10,7 +10,6 @@
 namespace kivo::test {
 namespace {
 
-using detail::PacketsInQueue;
 
 // Builds a packet with the library's own transmit path, from `from` to `to`.
 Bytes Packet(int32_t from, int32_t to, const Bytes& data, uint8_t edm = 4) {
@@ -273,7 +272,7 @@ TEST_F(ReceiveTest, CountersSeeEveryByteWhateverHappensMidPacket) {
             ASSERT_EQ(GetRXData(&r), -1);
             EXPECT_EQ(r.NumOfDataBytes, 16);
             EXPECT_EQ(r.DataBytes[15], 0x5A);
-            EXPECT_EQ(detail::RXCounter(), 1);
+            EXPECT_EQ(RXCounter(), 1);
             unlink("Debug.log");
         }
     }
@@ -285,7 +284,7 @@ TEST_F(ReceiveTest, CutPacketSwallowsTheNextBytesUpToItsLength) {
     Bytes cut(p.begin(), p.begin() + 5);
     Feed(cut);
     EXPECT_TRUE(detail::g.RX.SyncFound);
-    EXPECT_EQ(detail::RXCounter(), 6);
+    EXPECT_EQ(RXCounter(), 6);
     // The next packet's first six bytes complete the cut one, which fails its check; the other
     // five bytes of the second packet are then hunted through as junk.
     Feed(p);
@@ -324,7 +323,7 @@ TEST_F(ReceiveTest, QuietLineDropsAPartialPacketAndTheNextIsReceived) {
             if (quiet) {
                 RXLineQuiet();
                 EXPECT_FALSE(detail::g.RX.SyncFound);
-                EXPECT_EQ(detail::RXCounter(), 1);
+                EXPECT_EQ(RXCounter(), 1);
             }
             Feed(p);
             const StatisticsRecord s = Stats();
@@ -355,7 +354,7 @@ TEST_F(ReceiveTest, QuietLineWhileHuntingDoesNothingAndDropsAreTraced) {
     RXLineQuiet();
     Feed(Hex("00 13"));
     RXLineQuiet();
-    EXPECT_EQ(detail::RXCounter(), 1);
+    EXPECT_EQ(RXCounter(), 1);
     StatisticsRecord s = Stats();
     EXPECT_EQ(s.TotalBytes, 2);
     EXPECT_EQ(s.RejectedBytes, 2);

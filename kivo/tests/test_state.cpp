@@ -25,11 +25,11 @@ TEST_F(StateTest, StartsWithAddressZeroEmptyQueuesAndClearedStatistics) {
         EXPECT_EQ(c, 0);
     EXPECT_GE(s.StatisticsSince, before);
     EXPECT_LE(s.StatisticsSince, after);
-    for (const auto& q : detail::g.Queues) {
-        EXPECT_EQ(q.CheckInPointer, 1);
-        EXPECT_EQ(q.CheckOutPointer, 1);
+    for (int32_t q : {detail::RxQueue, detail::TxQueue, detail::SpyQueue}) {
+        EXPECT_EQ(CheckInPointer(q), 1);
+        EXPECT_EQ(CheckOutPointer(q), 1);
     }
-    EXPECT_EQ(detail::RXCounter(), 1);
+    EXPECT_EQ(RXCounter(), 1);
     EXPECT_FALSE(detail::g.RX.SyncFound);
     EXPECT_FALSE(FileExists("Debug.log"));
 }
@@ -68,8 +68,8 @@ TEST_F(StateTest, ClearStatisticsLeavesQueuesAndHalfReceivedPacketAlone) {
     const StatisticsRecord s = Stats();
     EXPECT_EQ(s.TotalBytes, 0);
     EXPECT_EQ(s.RejectedBytes, 0);
-    EXPECT_EQ(detail::PacketsInQueue(detail::TxQueue), 1);
-    EXPECT_EQ(detail::RXCounter(), 4);
+    EXPECT_EQ(PacketsInQueue(detail::TxQueue), 1);
+    EXPECT_EQ(RXCounter(), 4);
     EXPECT_TRUE(detail::g.RX.SyncFound);
     // The rest of the packet completes it as if nothing had happened.
     SetMyAddress(4);

@@ -4,6 +4,7 @@
 // handle between lines).
 #include "support.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -191,11 +192,13 @@ TEST_F(TraceFaultTest, LinesFollowTheNameNotTheOldFile) {
 }
 
 // Runs `body` in a child process with SIGPIPE at its default action and returns what it wrote to
-// `out`; the child's exit status goes to `status`. `between` runs in the child after every export
-// call of the session, and `each` in the parent once per byte it reads from the child. A child
-// that blocks is ended by its own alarm, so a hang fails the test instead of stopping it.
-std::string SessionInChild(int& status, const std::function<void()>& between,
-                           const std::function<void(std::size_t)>& each) {
+// `out`; the child's exit status goes to `status`. `first` runs in the child before the library
+// starts, `between` after every export call of the session, and `each` in the parent once per
+// byte it reads from the child. A child that blocks is ended by its own alarm, so a hang fails
+// the test instead of stopping it.
+std::string SessionInChild(
+    int& status, const std::function<void()>& between, const std::function<void(std::size_t)>& each,
+    const std::function<void()>& first = [] {}) {
     int out[2];
     if (pipe(out) != 0) {
         ADD_FAILURE() << "pipe";
@@ -206,6 +209,7 @@ std::string SessionInChild(int& status, const std::function<void()>& between,
         close(out[0]);
         signal(SIGPIPE, SIG_DFL);
         alarm(20);
+        first();
         ResetLibrary();
         SetDebugMode(1);
         std::size_t calls = 0;
@@ -338,6 +342,53 @@ TEST_F(TraceFaultTest, LineMeetingAFullDiskIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(ReadFile("Debug.log"), first + next + "Section:SetDebugMode OFF 0\r\n");
     EXPECT_EQ(MyAddress(), 7);
     sigaction(SIGXFSZ, &old, nullptr);
+}
+
+// A host under a file-size limit with SIGXFSZ at its default action, which ends a process that
+// writes past the limit: the host runs its session to the end with the same results, and the
+// log holds whole lines only, each one the reference log has and in its order, up to where the
+// next line would not have fitted.
+TEST_F(TraceFaultTest, HostUnderAFileSizeLimitLivesAndTheLogKeepsWholeLines) {
+    SetDebugMode(1);
+    const std::string reference = Session([] {});
+    SetDebugMode(0);
+    const std::vector<std::string> all = TraceLines();
+    ASSERT_EQ(unlink("Debug.log"), 0);
+    std::size_t longest = 0;
+    for (const std::string& l : all)
+        longest = std::max(longest, l.size() + 2);
+    Restart();
+    const std::string result = Session([] {});
+
+    for (const rlim_t limit : {rlim_t{1}, rlim_t{26}, rlim_t{27}, rlim_t{1000}, rlim_t{4321}}) {
+        SCOPED_TRACE(limit);
+        int status = 0;
+        const std::string got = SessionInChild(
+            status, [] {}, [](std::size_t) {},
+            [limit] {
+                signal(SIGXFSZ, SIG_DFL);
+                struct rlimit small;
+                getrlimit(RLIMIT_FSIZE, &small);
+                small.rlim_cur = limit;
+                if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(5);
+            });
+        ASSERT_TRUE(WIFEXITED(status))
+            << "host ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(got, result);
+        const std::string log = ReadFile("Debug.log");
+        EXPECT_LE(log.size(), limit);
+        EXPECT_GT(log.size() + longest, limit) << "lines stopped before the limit";
+        // TraceLines fails the test on a line without its CR LF.
+        std::size_t next = 0;
+        for (const std::string& line : TraceLines()) {
+            while (next < all.size() && all[next] != line)
+                ++next;
+            ASSERT_LT(next, all.size()) << "a line the reference does not have there: " << line;
+            ++next;
+        }
+        unlink("Debug.log");
+    }
 }
 
 } // namespace

@@ -126,7 +126,7 @@ TEST_F(TransmitTest, RecordBytesOutsideTheFieldsAreNeverWritten) {
 TEST_F(TransmitTest, MethodOneQueuesThreeCopiesDifferingOnlyInTime) {
     TXDataRecord tx = MakeTX(4, {42}, 9, 0, 0); // 9 & 7 = 1
     ASSERT_EQ(SendData(&tx), -1);
-    EXPECT_EQ(detail::PacketsInQueue(detail::TxQueue), 3);
+    EXPECT_EQ(PacketsInQueue(detail::TxQueue), 3);
     PacketRecord first, p;
     ASSERT_EQ(GetTXPacket(&first), -1);
     for (int i = 0; i < 2; ++i) {
@@ -150,7 +150,7 @@ TEST_F(TransmitTest, MethodOneResultFollowsTheSecondAndThirdCheckIn) {
             ASSERT_EQ(SendData(&tx), -1);
         tx.EDM = 1;
         EXPECT_EQ(SendData(&tx), c.result) << c.queued;
-        EXPECT_EQ(detail::PacketsInQueue(detail::TxQueue), c.after);
+        EXPECT_EQ(PacketsInQueue(detail::TxQueue), c.after);
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(TransmitTest, FullQueueRefusesAndKeepsItsPackets) {
         ASSERT_EQ(SendData(&tx), -1);
     tx.DataBytes[0] = 2;
     EXPECT_EQ(SendData(&tx), 0);
-    EXPECT_EQ(detail::PacketsInQueue(detail::TxQueue), 49);
+    EXPECT_EQ(PacketsInQueue(detail::TxQueue), 49);
     PacketRecord p;
     int handed = 0;
     while (GetTXPacket(&p)) {
@@ -212,11 +212,11 @@ TEST_F(TransmitTest, FullMonitorQueueLosesOnlyTheCopy) {
         SendData(&tx);
         GetTXPacket(&p);
     }
-    ASSERT_EQ(detail::PacketsInQueue(detail::SpyQueue), 49);
+    ASSERT_EQ(PacketsInQueue(detail::SpyQueue), 49);
     SendData(&tx);
     EXPECT_EQ(GetTXPacket(&p), -1);
     EXPECT_EQ(Stats().TransmittedPackets, 50);
-    EXPECT_EQ(detail::PacketsInQueue(detail::SpyQueue), 49);
+    EXPECT_EQ(PacketsInQueue(detail::SpyQueue), 49);
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL=kivo.dll -P check_dll.cmake
 cmake_minimum_required(VERSION 3.20)
 set(expected_exports ClearStatistics DLLVersion GetRXData GetSPYData GetStatistics GetTXPacket
-    MyAddress RXByteIn RXLineQuiet SendData SetDebugMode SetMyAddress)
+    KivoClearStatistics KivoDefaultInstance KivoGetRXData KivoGetSPYData
+    KivoGetStatistics KivoGetTXPacket KivoInit KivoInstanceSize KivoMyAddress
+    KivoRXByteIn KivoRXLineQuiet KivoSendData KivoSetMyAddress MyAddress RXByteIn
+    RXLineQuiet SendData SetDebugMode SetMyAddress)
 set(system_dlls KERNEL32.DLL MSVCRT.DLL) # compared in upper case
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

@@ -105,10 +105,29 @@ static FARPROC Bound(const char* name) {
     return NULL;
 }
 
-/* Calls fn with one 32-bit argument (none when argumentBytes is 0) and returns the raw EAX.
- * *leftOnStack receives how many bytes the call left on the stack: 0 when the callee removed
- * its argument as stdcall requires, 4 when it returned like a cdecl function. The stack pointer
- * is restored either way, so a wrong convention is reported instead of corrupting this frame. */
+/* Calls fn with two 32-bit arguments, first pushed last, and returns the raw EAX; *leftOnStack as
+ * for RawCall below. */
+static uint32_t RawCall2(FARPROC fn, uint32_t first, uint32_t second, uint32_t* leftOnStack) {
+    uint32_t eax, before, after;
+    /* fn and first sit in the registers the callee may clobber, so they are outputs too. */
+    __asm__ volatile("movl %%esp, %1\n\t"
+                     "pushl %5\n\t"
+                     "pushl %4\n\t"
+                     "call *%3\n\t"
+                     "movl %%esp, %2\n\t"
+                     "movl %1, %%esp"
+                     : "=a"(eax), "=&S"(before), "=&D"(after), "+c"(fn), "+d"(first)
+                     : "r"(second)
+                     : "memory", "cc");
+    *leftOnStack = before - after;
+    return eax;
+}
+
+/* Calls fn with one 32-bit argument (none when argumentBytes is 0, two with RawCall2 for 8) and
+ * returns the raw EAX. *leftOnStack receives how many bytes the call left on the stack: 0 when
+ * the callee removed its arguments as stdcall requires, their size when it returned like a cdecl
+ * function. The stack pointer is restored either way, so a wrong convention is reported instead
+ * of corrupting this frame. */
 static uint32_t RawCall(FARPROC fn, unsigned argumentBytes, uint32_t argument,
                         uint32_t* leftOnStack) {
     uint32_t eax, before, after;
@@ -234,6 +253,67 @@ static void CheckCallingConvention(void) {
     while (kivo.GetTXPacket(&p)) {
     }
     while (kivo.GetSPYData(&r)) {
+    }
+}
+
+/* The instance API by name: each export removes its own argument bytes, with an instance in
+ * storage of this host's own as the first argument. */
+static void CheckInstanceConvention(HMODULE dll) {
+    static KivoInstanceStorage storage;
+    static const struct {
+        const char* Name;
+        unsigned ArgumentBytes;
+    } calls[] = {{"KivoInstanceSize", 0},    {"KivoDefaultInstance", 0}, {"KivoInit", 8},
+                 {"KivoSetMyAddress", 8},    {"KivoMyAddress", 4},       {"KivoGetStatistics", 8},
+                 {"KivoClearStatistics", 4}, {"KivoSendData", 8},        {"KivoGetTXPacket", 8},
+                 {"KivoRXByteIn", 8},        {"KivoRXLineQuiet", 4},     {"KivoGetRXData", 8},
+                 {"KivoGetSPYData", 8}};
+    StatisticsRecord s;
+    TXDataRecord tx;
+    PacketRecord p;
+    RXDataRecord r;
+    uint32_t instance = 0;
+    size_t i;
+    memset(&tx, 0, sizeof tx);
+    tx.DestinationAddress = 4;
+    tx.NumOfDataBytes = 1;
+    tx.EDM = 4;
+    for (i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
+        const char* n = calls[i].Name;
+        FARPROC fn = GetProcAddress(dll, n);
+        uint32_t left = 0, result, argument = 0;
+        char decorated[64];
+        CHECK(fn != NULL, "no export named %s", n);
+        snprintf(decorated, sizeof decorated, "%s@%u", n, calls[i].ArgumentBytes);
+        CHECK(GetProcAddress(dll, decorated) == NULL, "decorated export %s exists", decorated);
+        if (fn == NULL) continue;
+        if (strcmp(n, "KivoGetStatistics") == 0) argument = (uint32_t)(uintptr_t)&s;
+        if (strcmp(n, "KivoSendData") == 0) argument = (uint32_t)(uintptr_t)&tx;
+        if (strcmp(n, "KivoGetTXPacket") == 0) argument = (uint32_t)(uintptr_t)&p;
+        if (strcmp(n, "KivoGetRXData") == 0 || strcmp(n, "KivoGetSPYData") == 0)
+            argument = (uint32_t)(uintptr_t)&r;
+        if (strcmp(n, "KivoInit") == 0)
+            result = RawCall2(fn, (uint32_t)(uintptr_t)&storage, sizeof storage, &left);
+        else if (calls[i].ArgumentBytes == 8)
+            result = RawCall2(fn, instance, argument, &left);
+        else
+            result = RawCall(fn, calls[i].ArgumentBytes, instance, &left);
+        CHECK(left == 0, "%s left %lu bytes on the stack (not stdcall)", n, (unsigned long)left);
+        if (strcmp(n, "KivoInstanceSize") == 0)
+            CHECK(result > 0 && result <= sizeof storage, "KivoInstanceSize %lu",
+                  (unsigned long)result);
+        if (strcmp(n, "KivoInit") == 0) {
+            CHECK(result == (uint32_t)(uintptr_t)&storage, "KivoInit refused the storage");
+            instance = result;
+            if (instance == 0) return;
+        }
+        if (strcmp(n, "KivoSendData") == 0 || strcmp(n, "KivoGetTXPacket") == 0 ||
+            strcmp(n, "KivoGetSPYData") == 0)
+            CHECK(result == 0xFFFFFFFFu, "%s returned 0x%08lX, not the 32-bit true", n,
+                  (unsigned long)result);
+        if (strcmp(n, "KivoRXByteIn") == 0)
+            CHECK((result & 0xFFFFu) == 0xFFFFu, "KivoRXByteIn returned 0x%08lX",
+                  (unsigned long)result);
     }
 }
 
@@ -551,6 +631,7 @@ int main(void) {
     dll = Load();
     if (dll == NULL) return 1;
     CheckCallingConvention();
+    CheckInstanceConvention(dll);
     if (failures != 0) {
         printf("FAIL: %d failed checks; the exports are not stdcall\n", failures);
         return 1;

@@ -66,6 +66,50 @@ int main(void) {
     GetStatistics(&s);
     CHECK(s.TransmittedPackets == 0 && s.TotalBytes == 0, "ClearStatistics left counts");
 
+    /* Node 1 on an instance of its own sends to node 4 on the default instance, every call
+     * through the import library's decorated names (_KivoSendData@8): the instance's queues
+     * and counters stay apart from the default's. */
+    {
+        static KivoInstanceStorage storage;
+        KivoInstance* node1 = KivoInit(&storage, sizeof storage);
+        CHECK(node1 != NULL && KivoInstanceSize() <= sizeof storage, "KivoInit refused");
+        if (node1 != NULL) {
+            KivoSetMyAddress(node1, 1);
+            SetMyAddress(4);
+            memset(&tx, 0, sizeof tx);
+            tx.DestinationAddress = 4;
+            tx.NumOfDataBytes = 1;
+            tx.EDM = 4;
+            tx.ACK = 1;
+            CHECK(KivoSendData(node1, &tx) == -1 && KivoGetTXPacket(node1, &p) == -1 &&
+                      memcmp(p.PacketBytes, expected, 8) == 0,
+                  "the instance did not send 54 51 41 04 01 00 48 BA");
+            CHECK(GetTXPacket(&p) == 0, "the instance's packet reached the default TX queue");
+            for (k = 0; k < 8; ++k)
+                RXByteIn(expected[k]);
+            CHECK(GetRXData(&r) == -1 && r.SourceAddress == 1, "node 4 did not receive it");
+            while (GetSPYData(&r)) {
+            }
+            CHECK(KivoGetSPYData(node1, &r) == -1 && KivoGetSPYData(node1, &r) == 0,
+                  "the instance's monitor copy is missing");
+            KivoRXByteIn(node1, 0x54);
+            KivoRXLineQuiet(node1);
+            KivoGetStatistics(node1, &s);
+            CHECK(s.TransmittedPackets == 1 && s.TotalBytes == 9 && s.ReceivedPackets == 0,
+                  "instance statistics: transmitted %ld total bytes %ld",
+                  (long)s.TransmittedPackets, (long)s.TotalBytes);
+            KivoClearStatistics(node1);
+            KivoGetStatistics(node1, &s);
+            CHECK(s.TotalBytes == 0 && KivoMyAddress(node1) == 1 && KivoGetRXData(node1, &r) == 0 &&
+                      KivoDefaultInstance() != node1,
+                  "instance after ClearStatistics");
+            GetStatistics(&s);
+            CHECK(s.TransmittedPackets == 0 && s.ReceivedPackets == 1 && s.TotalBytes == 8,
+                  "default statistics: transmitted %ld received %ld", (long)s.TransmittedPackets,
+                  (long)s.ReceivedPackets);
+        }
+    }
+
     printf("%s: %d failed checks\n", failures == 0 ? "PASS" : "FAIL", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -1,10 +1,10 @@
-"""Packets as Python values: encode() and decode() through the library, and the feeding of a
-received byte stream to the library's one receiver.
+"""Packets as Python values: encode() and decode() through the library's default instance,
+and the feeding of a received byte stream to the receiver of an instance.
 
-The library holds one receiver, one set of queues and one set of counters per process. The
-functions here keep it in a known condition between calls: every packet they queue is taken out
-again, every monitor copy is read, and the receiver is left between packets except while an
-open Link is in the middle of receiving one (Library.pending then holds its bytes so far).
+The functions here keep an instance in a known condition between calls: every packet they queue
+is taken out again, every monitor copy is read, and the receiver is left between packets except
+while a Link is in the middle of receiving one on its own instance (Instance.pending then holds
+its bytes so far).
 """
 
 from __future__ import annotations
@@ -13,9 +13,9 @@ from dataclasses import dataclass
 from datetime import datetime
 from typing import Iterable, Optional, Union
 
-from ._library import Library, Statistics, load
+from ._library import Instance, Library, Statistics, load
 from ._records import PacketRecord, RXDataRecord, TXDataRecord, datetime_from_days
-from .errors import DecodeError, KivoError, LibraryBusy
+from .errors import DecodeError, KivoError
 
 SYNC_BYTE = 0x54
 BROADCAST_ADDRESS = 0
@@ -86,8 +86,8 @@ def _decoded(r: RXDataRecord, raw: bytes) -> Packet:
                   datetime_from_days(r.Time))
 
 
-def feed(lib: Library, data: bytes) -> list[Packet]:
-    """Hands `data` to the library's receiver byte by byte and returns the packets completed,
+def feed(lib: Instance, data: bytes) -> list[Packet]:
+    """Hands `data` to the instance's receiver byte by byte and returns the packets completed,
     good and rejected, in order. Junk between packets (such as the preamble) is only counted
     by the library. The caller holds lib.lock.
 
@@ -119,16 +119,6 @@ def feed(lib: Library, data: bytes) -> list[Packet]:
                 out.append(_decoded(record, raw))
         before = after
     return out
-
-
-def finish_pending(lib: Library) -> None:
-    """Completes the packet the receiver is in the middle of with zero bytes and discards it,
-    so that the next user of the receiver starts at a packet boundary. The caller holds
-    lib.lock."""
-    for _ in range(LONGEST_PACKET):
-        if not lib.pending:
-            return
-        feed(lib, b"\x00")
 
 
 def _check_address(name: str, value: Optional[int]) -> None:
@@ -180,10 +170,10 @@ def tx_record(to: Optional[int], data: Data, edm: int, ack: int, cmd: int,
     return r
 
 
-def queue_and_take(lib: Library, record: TXDataRecord, source: Optional[int]) -> list[bytes]:
+def queue_and_take(lib: Instance, record: TXDataRecord, source: Optional[int]) -> list[bytes]:
     """Queues `record` from `source` and takes every packet it made out of the TX queue (EDM 1
-    makes three), with their monitor copies. The library's own address is `source` afterwards.
-    The caller holds lib.lock."""
+    makes three), with their monitor copies. The instance's own address is `source`
+    afterwards. The caller holds lib.lock."""
     lib.set_my_address(-1 if source is None else source)
     if not lib.send_data(record):
         raise KivoError("the library's TX queue is full")
@@ -201,7 +191,8 @@ def _wire(p: PacketRecord) -> bytes:
 
 def encode(to: Optional[int], data: Data = b"", *, edm: int = 4, ack: int = 1, cmd: int = 0,
            source: Optional[int] = 1, library: Optional[Library] = None) -> bytes:
-    """The packet the library builds from these fields: `to` and `source` are addresses
+    """The packet the library builds from these fields, on its default instance (whose own
+    address is restored afterwards): `to` and `source` are addresses
     (0..0xFFFFFF, 0 is broadcast, None for none), `data` up to 512 bytes, DB1 first. A data
     count the header cannot express (9..15, 17..31, ...) is padded with zero bytes to the next
     one it can. EDM 1 sends the packet three times; encode() returns it once.
@@ -220,10 +211,10 @@ def encode(to: Optional[int], data: Data = b"", *, edm: int = 4, ack: int = 1, c
 def decode(raw: Union[bytes, bytearray, memoryview], *,
            library: Optional[Library] = None) -> Packet:
     """The packet in `raw`, which must be exactly one packet, decoded and checked by the
-    library. A packet that fails its error check comes back with ok False.
+    library's default instance. A packet that fails its error check comes back with ok False.
+    Links receive on instances of their own, so decoding never disturbs one.
 
-    Raises DecodeError when `raw` is not one whole packet (then the library is not touched),
-    and LibraryBusy while an open Link is in the middle of receiving a packet."""
+    Raises DecodeError when `raw` is not one whole packet (then the library is not touched)."""
     raw = bytes(raw)
     if len(raw) < 3:
         raise DecodeError(f"{len(raw)} bytes are too short for a packet (at least 3)")
@@ -235,9 +226,9 @@ def decode(raw: Union[bytes, bytearray, memoryview], *,
                           f"bytes, {len(raw)} given")
     lib = library or load()
     with lib.lock:
-        if lib.pending:
-            raise LibraryBusy("the library's one receiver is in the middle of a packet that "
-                              "the open Link is receiving; decode() now would corrupt it")
+        # Whatever the default receiver was collecting (bytes fed to it directly) is dropped,
+        # so that the packet is framed from its own sync byte.
+        lib.rx_line_quiet()
         packets = feed(lib, raw)
     # Sync byte first and the announced length: the receiver completes it at the last byte.
     assert len(packets) == 1 and not lib.pending
@@ -245,6 +236,7 @@ def decode(raw: Union[bytes, bytearray, memoryview], *,
 
 
 def statistics(library: Optional[Library] = None) -> Statistics:
-    """The library's counters for this whole process."""
+    """The counters of the library's default instance: what encode() and decode() did, and
+    whatever else used the default instance (Links count on their own: Link.statistics())."""
     return (library or load()).statistics()
 

@@ -14,15 +14,20 @@ class LibraryError(KivoError):
 
 
 class LibraryBusy(KivoError):
-    """The library's one per-process receiver is in use by someone else."""
+    """Kept for code that catches it: no longer raised, since every Link has an instance of the
+    library of its own and decode() never waits for one."""
 
 
 class DecodeError(KivoError, ValueError):
     """The bytes given are not exactly one packet."""
 
 
-class LinkError(KivoError):
-    """The serial device failed: it could not be opened, it has gone, or a write stalled."""
+class LinkError(KivoError, OSError):
+    """The serial device failed: it could not be opened, it has gone, or a write stalled.
+
+    An OSError, as pyserial's SerialException is: `errno` is the system's error number where one
+    caused the failure (ENOENT, EACCES, EBUSY, ...), else None. Raised with an error number, it
+    reads like any OSError: "[Errno 13] /dev/ttyUSB0: permission denied; ..."."""
 
 
 class PortClosed(LinkError):

@@ -3,18 +3,22 @@
 A Link is a bus master the way the kivo tools are one (kivo._master): it sends only on a quiet
 line, takes as an answer only what fits the request, reports late answers as late, takes EDM 1
 answers by the vote of their copies and retries where asked; its receiver drops a packet cut
-short when the line has been quiet for a gap. It sends the way the kivo tools do: it waits while
-carrier detect is high (the line is busy), raises RTS, writes the preamble "M" and the packet,
-lets the bytes leave, waits 5 ms and drops RTS. Devices without modem lines (pseudo-terminals, many USB adapters) skip the keying
-and the carrier wait after one warning; pyserial URL handlers (loop://, socket://) have none
-either. Received bytes go through the library's receiver, which is the only one in the
-process: so only one Link can be open at a time.
+short when the line has been quiet for a gap. A Link sends the way the kivo tools do: it waits while carrier detect is high (the line is
+busy), raises RTS, writes the preamble "M" and the packet, lets the bytes leave, waits 5 ms and
+drops RTS. Devices without modem lines (pseudo-terminals, many USB adapters) skip the keying
+and the carrier wait, after one warning for a device that is not a pseudo-terminal (a virtual
+line's end never has them); pyserial URL handlers (loop://, socket://) have none either. Each
+Link has an instance of the library of its own (its own receiver, queues, counters and address),
+so any number of Links may be open at once, also in different threads.
 """
 
 from __future__ import annotations
 
 import errno
+import os
 import select
+import stat
+import sys
 import time
 import warnings
 import weakref
@@ -26,10 +30,10 @@ from typing import Any, Iterator, Optional, Union
 import serial
 
 from ._codec import (Data, Packet, _check_address, _check_field, _data_bytes, feed,
-                     finish_pending, queue_and_take, tx_record)
-from ._library import Library, load
+                     queue_and_take, tx_record)
+from ._library import Library, Statistics, load
 from ._master import Attempt, Master, Request, Result, gap_time
-from .errors import CopiesDisagree, LibraryBusy, LinkError, PortClosed, Timeout
+from .errors import CopiesDisagree, LinkError, PortClosed, Timeout
 
 PREAMBLE = b"M"  # sent once before every packet
 RTS_HOLD = 0.005  # RTS stays up this long after the last byte has left
@@ -39,7 +43,8 @@ WRITE_STALL = 5.0  # a write that makes no progress this long has failed
 
 
 class NoModemLinesWarning(RuntimeWarning):
-    """The device has no modem lines: no RTS keying and no carrier-detect wait."""
+    """The device has no modem lines: no RTS keying and no carrier-detect wait. Given once per
+    link, and never for a pseudo-terminal."""
 
 
 class LateAnswerWarning(RuntimeWarning):
@@ -76,13 +81,83 @@ def _no_modem_lines(e: OSError) -> bool:
     return e.errno in (errno.ENOTTY, errno.EINVAL)
 
 
+def _is_pseudo_terminal(port: Any) -> bool:
+    """True for a pseudo-terminal (a virtual line's end, a test's pty): it never has modem
+    lines, so their absence there is no news."""
+    if not sys.platform.startswith("linux"):
+        return False
+    try:
+        rdev = os.fstat(port.fileno()).st_rdev
+    except (AttributeError, OSError, ValueError):
+        return False
+    # Linux numbers the Unix98 pseudo-terminal slaves with majors 136..143.
+    return 136 <= os.major(rdev) <= 143
+
+
+def permission_advice(path: str) -> str:
+    """What to do about a device that refused this process for permission, as a clause to
+    append to the message: the group that may use it and how to join it, or nothing when no
+    group would help (the group may not read and write it, it is root's, or this process is
+    in it already)."""
+    if sys.platform == "win32":
+        return ""
+    import grp
+    import pwd
+    try:
+        st = os.stat(path)
+        group = grp.getgrgid(st.st_gid)
+    except (OSError, KeyError):
+        return ""
+    both = stat.S_IRGRP | stat.S_IWGRP
+    if st.st_mode & both != both or st.st_gid == 0 or st.st_gid in (os.getegid(),
+                                                                     *os.getgroups()):
+        return ""
+    try:
+        user = pwd.getpwuid(os.geteuid()).pw_name
+    except KeyError:
+        user = ""
+    if user and user in group.gr_mem:
+        return (f"; it belongs to group {group.gr_name}, which you joined after this session "
+                f"began: log in again")
+    return (f"; it belongs to group {group.gr_name}: join it with "
+            f"'sudo usermod -aG {group.gr_name} $USER', then log in again")
+
+
+def _failure(what: str, e: OSError) -> LinkError:
+    """The LinkError "what: reason" for an OSError, with its error number if it has one."""
+    if e.errno is None:
+        return LinkError(f"{what}: {e}")
+    return LinkError(e.errno, f"{what}: {os.strerror(e.errno)}")
+
+
+def _open_failure(port: str, e: Exception) -> LinkError:
+    """The LinkError for a device that could not be opened, with the system's error number when
+    there is one."""
+    code = e.errno if isinstance(e, OSError) else None
+    if code is None:
+        return LinkError(f"{port}: {e}")
+    if code == errno.ENOENT:
+        reason = "no such device"
+    elif code == errno.EACCES:
+        reason = "permission denied" + permission_advice(port)
+    elif code == errno.EBUSY:
+        reason = "busy (another program has it open)"
+    elif code in (errno.EAGAIN, errno.EWOULDBLOCK):
+        reason = "busy (another program has it locked)"
+    else:
+        reason = os.strerror(code)
+    return LinkError(code, f"{port}: {reason}")
+
+
 class Link:
     """A serial line from this host, node `address`, to the nodes on it.
 
     `port` is a device path, any pyserial URL (loop://, socket://HOST:PORT, ...) or a pyserial
     port object, which the link then owns and closes; the line runs at `baud` 8N1 without flow
     control. A device is locked for the link, as the kivo tools lock theirs, so no two programs
-    read the same end. Use a link from one thread at a time.
+    read the same end. Use a link from one thread at a time; different links may be used from
+    different threads. `library` is the library to make the link's instance with (kivo.load()
+    when None).
 
     `gap` is the line's gap in seconds (default 3.5 character times at `baud`, at least 1 ms):
     a packet cut short is dropped after it, and the link sends only on a line that has been
@@ -97,12 +172,12 @@ class Link:
             raise ValueError(f"gap={gap!r} is out of range: seconds, more than 0, at most 10")
         self.address = address
         self.library = library or load()
+        self._engine = self.library.instance()
         self.gap = gap_time(baud) if gap is None else float(gap)
         self.late: list[Late] = []
         self.last_exchange: Optional[Exchange] = None
-        self._backlog: deque[Packet] = deque()
-        # The master reaches the link weakly: a link dropped without close() is freed at once,
-        # and with it the library's receiver.
+        # The master reaches the link weakly, so that a link dropped without close() goes at
+        # once.
         me = weakref.ref(self)
         self._master = Master(baud, self.gap, lambda r: _alive(me)._send_attempt(r),
                               lambda r: _alive(me)._result(r))
@@ -112,26 +187,15 @@ class Link:
         self._sent: list[bytes] = []
         self._last_byte = time.monotonic()  # the line counts as busy when the link opens
         self._line_quiet = False
+        self._backlog: deque[Packet] = deque()
         self._port: Any = None
         self._failure: Optional[LinkError] = None  # a read failure not yet reported
-        with self.library.lock:
-            ref = self.library.receiver_owner
-            owner = ref() if ref is not None else None
-            if owner is not None:
-                raise LibraryBusy(f"the kivo library has one receiver per process and {owner!r} "
-                                  f"uses it; close that link first")
-            # A link dropped without close() may have left a packet half received.
-            finish_pending(self.library)
-            self.library.receiver_owner = weakref.ref(self)
-        try:
-            self._port = self._open(port, baud)
-        except BaseException:
-            self._release()
-            raise
+        self._port = self._open(port, baud)
         self.name = str(getattr(self._port, "name", None) or getattr(self._port, "port", port))
         # Only a local serial device has real modem lines; the URL handlers report dummies
         # (loop:// claims carrier detect is always high).
         self._modem_lines = isinstance(self._port, serial.Serial)
+        self._pseudo_terminal = self._modem_lines and _is_pseudo_terminal(self._port)
 
     @staticmethod
     def _open(port: Union[str, Any], baud: int) -> Any:
@@ -151,7 +215,7 @@ class Link:
             p.reset_input_buffer()  # what arrived before we listened is not ours
             return p
         except (serial.SerialException, OSError, ValueError) as e:
-            raise LinkError(f"{port}: {e}") from None
+            raise _open_failure(port, e) from None
 
     # ---- life cycle
 
@@ -160,25 +224,22 @@ class Link:
         return self._port is not None and bool(self._port.is_open)
 
     def close(self) -> None:
-        """Closes the port and hands the library's receiver back. A packet the receiver was in
-        the middle of is completed with zero bytes and dropped, so the next user starts clean."""
+        """Closes the port. A packet the link's receiver was in the middle of is dropped."""
         if self._port is not None and self._port.is_open:
             try:
                 self._set_rts(False)
             except LinkError:
                 pass
             self._port.close()
-        self._release()
+        if hasattr(self, "_engine"):
+            self._engine.rx_line_quiet()
 
-    def _release(self) -> None:
-        with self.library.lock:
-            ref = self.library.receiver_owner
-            if ref is not None and ref() is self:
-                finish_pending(self.library)
-                self.library.receiver_owner = None
+    def statistics(self) -> Statistics:
+        """The counters of this link's instance: what it sent and received since it opened."""
+        return self._engine.statistics()
 
     def __del__(self) -> None:
-        # A link nobody closed: its port closes and the receiver is free again.
+        # A link nobody closed: its port closes.
         try:
             self.close()
         except Exception:
@@ -204,18 +265,16 @@ class Link:
 
         Raises ValueError/TypeError for a value out of range and PortClosed when the port is
         closed; in both cases nothing is queued or written."""
-        record = tx_record(to, data, edm, ack, cmd, self.address)
+        self._record = tx_record(to, data, edm, ack, cmd, self.address)
         self._require_open()
-        self._sent = []
-        self._record = record
         self._run(Request(to, self.address, edm, ack, cmd, _data_bytes(data)), 0, 0)
         return self._sent
 
     def _send_attempt(self, _: Request) -> Optional[float]:
         """The master's send: the record checked last, queued and written; the time its last
         byte left."""
-        with self.library.lock:
-            packets = queue_and_take(self.library, self._record, self.address)
+        with self._engine.lock:
+            packets = queue_and_take(self._engine, self._record, self.address)
         for packet in packets:
             self._write_framed(packet)
         self._sent = packets
@@ -238,13 +297,15 @@ class Link:
         except serial.SerialTimeoutException:
             raise LinkError(f"{self.name}: write stalled (nobody reads the line)") from None
         except (serial.SerialException, OSError) as e:
-            raise LinkError(f"{self.name}: write failed: {e}") from None
+            raise _failure(f"{self.name}: write failed", e) from None
         self._set_rts(False)
 
     def _modem_failed(self, e: OSError) -> None:
         if not _no_modem_lines(e):
-            raise LinkError(f"{self.name}: cannot use the modem lines: {e}") from None
+            raise _failure(f"{self.name}: cannot use the modem lines", e) from None
         self._modem_lines = False
+        if self._pseudo_terminal:
+            return
         warnings.warn(f"{self.name} has no modem lines ({e.strerror}): no RTS keying, "
                       f"no carrier wait", NoModemLinesWarning, stacklevel=4)
 
@@ -295,7 +356,7 @@ class Link:
         try:
             self._read(timeout, got)
         except (serial.SerialException, OSError) as e:
-            failure = LinkError(f"{self.name}: the device has gone or failed: {e}")
+            failure = _failure(f"{self.name}: the device has gone or failed", e)
             if not got:
                 raise failure from None
             # The bytes that came before the failure are still handed on; the next read
@@ -310,10 +371,10 @@ class Link:
         self._last_byte = now
         self._line_quiet = False
         self._master.on_bytes()
-        with self.library.lock:
-            self.library.set_my_address(-1 if self.address is None else self.address)
-            packets = feed(self.library, data)
-            pending = bool(self.library.pending)
+        with self._engine.lock:
+            self._engine.set_my_address(-1 if self.address is None else self.address)
+            packets = feed(self._engine, data)
+            pending = bool(self._engine.pending)
         self._taking = []
         for p in packets:
             if p.ok:
@@ -328,10 +389,10 @@ class Link:
     def _quiet(self) -> None:
         """The line has been quiet for a gap: the receiver hunts again."""
         self._line_quiet = True
-        with self.library.lock:
-            if self.library.pending:
-                self.library.rx_line_quiet()
-                self.library.pending.clear()
+        with self._engine.lock:
+            if self._engine.pending:
+                self._engine.rx_line_quiet()
+                self._engine.pending.clear()
         self._taking = []
         self._master.on_quiet()
         self._backlog.extend(self._taking)

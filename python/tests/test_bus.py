@@ -3,6 +3,7 @@ time-outs, and answers from the wrong node or to the wrong address left aside.""
 
 from __future__ import annotations
 
+import errno
 import os
 import signal
 import threading
@@ -97,8 +98,9 @@ def test_bus_ends_what_it_started(kivo_bin: str, lib: kivo.Library) -> None:
         assert bus.node_devices[4] == bus.node_devices[5] != bus.node_devices[6]
         assert all(p.proc.poll() is None for p in bus.processes)
         # A node's end is locked by its node, as the tools lock theirs.
-        with pytest.raises(kivo.LinkError, match="exclusively lock"):
+        with pytest.raises(kivo.LinkError, match=r"busy \(another program has it locked\)") as e:
             kivo.Link(bus.node_devices[4], library=lib)
+        assert e.value.errno in (errno.EAGAIN, errno.EWOULDBLOCK)
     assert all(p.proc.poll() is not None for p in bus.processes)
     # A node that dies during the test is reported when the bus stops.
     with pytest.raises(kivo.KivoError, match=r"node .*--address 4 had ended by itself"):
@@ -200,3 +202,34 @@ def test_retries_are_listed_attempt_by_attempt(kivo_bus: BusFactory, lib: kivo.L
         with pytest.raises(kivo.Timeout, match=r"\(3 attempts\)") as timeout:
             link.transact(9, timeout=0.05, retries=2)
         assert [a.result for a in timeout.value.attempts] == ["timeout"] * 3
+
+
+def test_two_buses_at_once_over_two_lines(kivo_bus: BusFactory, lib: kivo.Library) -> None:
+    """Two links, each on a bus of its own whose node has the same address, transact at the
+    same time from two threads and one after the other: each gets its own node's answers."""
+    buses = [kivo_bus(nodes={4: 7}), kivo_bus(nodes={4: 9})]
+    failures: list[str] = []
+    with kivo.Link(buses[0].device, address=1, library=lib) as one, \
+            kivo.Link(buses[1].device, address=2, library=lib) as two:
+        def exchange(link: kivo.Link, value: int) -> None:
+            try:
+                for n in range(5):
+                    data = bytes([value + 16 * n])
+                    assert link.transact(4, data, cmd=0, timeout=5.0).data == data
+                    assert link.transact(4, cmd=1, timeout=5.0).data == data
+            except BaseException as e:  # reported by the main thread
+                failures.append(f"{link!r}: {e!r}")
+        threads = [threading.Thread(target=exchange, args=(one, 1)),
+                   threading.Thread(target=exchange, args=(two, 2))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=60.0)
+        assert failures == []
+        # Interleaved from one thread: both requests out before either answer is read.
+        one.send(4, cmd=1)
+        two.send(4, cmd=1)
+        answers = [next(p for p in link.packets(timeout=5.0) if p.source == 4)
+                   for link in (one, two)]
+        assert [(p.destination, p.data) for p in answers] == [(1, b"\x41"), (2, b"\x42")]
+        assert one.statistics().transmitted_packets == two.statistics().transmitted_packets == 11

@@ -60,8 +60,6 @@ using kivo::tools::FaultRates;
 
 constexpr int32_t NodeAddress = 4;
 constexpr int StallMs = 30000; // no progress for this long means a hang
-constexpr int EDMSize[8] = {0, 0, 1, 1, 2, 4, 0, 0};
-constexpr int NDBSize[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 32, 64, 128, 256, 512, 0};
 
 int failures = 0;
 void Check(bool ok, const char* what) {
@@ -77,8 +75,7 @@ void Check(bool ok, const char* what) {
 }
 
 int FrameLength(uint8_t hdb2, uint8_t hdb1) {
-    return 3 + (hdb2 >> 6) + ((hdb2 >> 4) & 3) + ((hdb2 >> 2) & 3) + EDMSize[(hdb1 >> 4) & 7] +
-           NDBSize[hdb1 & 15];
+    return kivo::tools::PacketLength(hdb2, hdb1); // the wire table's sizes
 }
 
 // What a packet decodes to, compared field by field (Time excluded).

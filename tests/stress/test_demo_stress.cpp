@@ -1,5 +1,6 @@
 // The demo window under stress: every bad value typed into each text box, a flood of random bytes
 // over a real pseudo-terminal, and the device vanishing mid-run.
+#include "conversions.h"
 #include "qtserialfacility.h"
 #include "testsupport.h"
 
@@ -236,8 +237,10 @@ void TestDemoStress::badInput() {
     const QString& m = f.messages[0].text;
     // +1 has already written the increased number into the data box when the byte fails.
     QVERIFY2(m.startsWith(box + " box: \""), qPrintable(m.left(200)));
+    // A long text is quoted shortened, with its length.
     if (!(button == "+1" && box == "Data Byte Value"))
-        QVERIFY2(m.startsWith(box + " box: \"" + shown + "\""), qPrintable(m.left(200)));
+        QVERIFY2(m.startsWith(box + " box: " + QuotedInput(shown) + " "), qPrintable(m.left(200)));
+    QVERIFY2(m.size() < 200, qPrintable(m.left(200)));
     QVERIFY2(m.endsWith("Nothing was sent."), qPrintable(m.right(200)));
     WindowLibrary library;
     QByteArray packet;
@@ -305,9 +308,15 @@ void TestDemoStress::flood() {
 void TestDemoStress::deviceVanishes() {
     PseudoTerminal pty;
     if (!pty.ok()) QSKIP("no pseudo-terminal available");
-    PtyForm f(pty.slave());
+    // Opened through a link that is gone by the time the device goes: the window looks for its
+    // device again, and the number of a closed pseudo-terminal is soon another one's.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("end"));
+    QVERIFY(QFile::link(pty.slave(), link));
+    PtyForm f(link);
     f.form->Form_Load();
     QVERIFY(f.form->Serial->portOpen());
+    QVERIFY(QFile::remove(link));
     QVERIFY(Flood(pty, RandomBytes(1 << 20, 7), 300000));
 
     QTRY_VERIFY_WITH_TIMEOUT(!f.form->Serial->portOpen(), Wait);

@@ -3,6 +3,7 @@
 // bytes of every packet, SendData must build each packet from its fields, and the receiver must
 // decode, reject and count exactly as the vectors say.
 #include <kivo/kivo.h>
+#include <kivo/wire.h>
 
 #include <gtest/gtest.h>
 
@@ -155,9 +156,30 @@ void Feed(const Bytes& bytes) {
         RXByteIn(b);
 }
 
+// Check bytes of an EDM as the check records give them: width / 8 for a method listed, none for
+// an EDM without a record.
 size_t CheckWidth(uint8_t edm) {
-    static const size_t widths[8] = {0, 0, 1, 1, 2, 4, 0, 0};
-    return widths[edm & 7];
+    for (const Record& r : ReadVectors("check"))
+        if (std::stoi(r.Columns[1]) == (edm & 7))
+            return static_cast<size_t>(std::stoi(r.Columns[3]) / 8);
+    return 0;
+}
+
+// The wire table that the library, the tools and the firmware read says per EDM what the check
+// records say: its check bytes, and for a method with a check its name; every other EDM has no
+// check ("none").
+TEST(Vectors, WireTableRowsAreTheCheckRecords) {
+    std::map<int, std::string> names;
+    for (const Record& r : ReadVectors("check"))
+        names[std::stoi(r.Columns[1])] = r.Columns[2];
+    for (uint8_t edm = 0; edm < 8; ++edm) {
+        SCOPED_TRACE(static_cast<int>(edm));
+        const kivo::wire::Method& m = kivo::wire::Methods[edm];
+        EXPECT_EQ(m.CheckBytes, CheckWidth(edm));
+        EXPECT_EQ(m.Kind == kivo::wire::Check::None, m.CheckBytes == 0);
+        EXPECT_EQ(m.Name, names.count(edm) ? names[edm] : std::string("none"));
+        EXPECT_EQ((kivo::wire::CheckedMethods() >> edm) & 1, m.CheckBytes != 0 ? 1 : 0);
+    }
 }
 
 TEST(Vectors, CheckParametersGiveTheirCheckValues) {

@@ -7,9 +7,11 @@
 //     within the file;
 //   - the analyzer's events cover the bytes in order, each byte in exactly one event; packets
 //     start with the sync byte, junk never holds one, and no junk run is longer than its bound;
+//     a preamble is one "M" and a packet follows it at once;
 //   - afterwards the library's receiver is hunting again: a known good packet fed next is good.
 #include "analyzer.h"
 #include "pcapng.h"
+#include "serial.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,8 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     analyzer.Flush(events);
     if (analyzer.Pending()) Fail("nothing is held back after a flush");
     std::vector<uint8_t> joined;
-    for (const Event& e : events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
         if (e.Raw.empty()) Fail("an event holds bytes");
+        if (e.Kind == EventKind::Preamble) {
+            if (e.Raw.size() != 1 || e.Raw[0] != PreambleByte) Fail("a preamble is one M");
+            const bool next = i + 1 < events.size() && events[i + 1].Kind != EventKind::Junk &&
+                              events[i + 1].Kind != EventKind::Preamble;
+            if (!next) Fail("a packet follows a preamble at once");
+            joined.push_back(PreambleByte);
+            continue;
+        }
         const bool packet = e.Kind != EventKind::Junk;
         if (packet && e.Raw[0] != SyncByte) Fail("a packet starts with the sync byte");
         if (!packet) {

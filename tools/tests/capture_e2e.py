@@ -19,7 +19,7 @@ from kivotest import expect, open_raw, start_line
 
 KIVO = sys.argv[1]
 WIRESHARK = os.path.abspath(sys.argv[2])
-STATUSES = {"good", "rejected", "cut", "junk"}
+STATUSES = {"good", "rejected", "cut", "junk", "preamble"}
 
 
 def start_capture(children, device, path, *more):
@@ -61,7 +61,7 @@ def wait_events(path, count, limit=kivotest.LIMIT):
 
 def scripted_stream():
     """A stream with every kind of event: good packets of each check, one whose data byte was
-    changed, one cut short and followed at once by an intact one, and junk."""
+    changed, one cut short and followed at once by an intact one, preambles and junk."""
     a = encode("--to", "4", "--edm", "4", "7")
     b = encode("--to", "1", "--from", "4", "--edm", "5", "1", "2", "3")
     c = encode("--to", "4", "--edm", "2", "9")
@@ -93,6 +93,8 @@ def test_capture_reads_back_with_every_status():
         path = os.path.join(tmp, "line.pcapng")
         _, cap = capture_scripted(children, path)
         events = wait_events(path, 9)
+        # Each preamble is a record of its own, and reads back as one.
+        expect([e["raw"] for e in events if e["status"] == "preamble"] == ["4D", "4D"], events)
         stop(cap)
         expect({e["status"] for e in events} == STATUSES, f"statuses: {events}")
         rejected = [e for e in events if e["status"] == "rejected"][0]
@@ -125,11 +127,12 @@ def test_live_monitor_shows_everything_and_counts_it():
         lines = [json.loads(l) for l in monitor.lines["stdout"]]
         events = [e for e in lines if "status" in e] + [lines[-1]]
         statuses = [e.get("status") for e in events[:-1]]
-        expect(statuses == ["junk", "good", "junk", "good", "rejected", "cut", "good", "junk",
-                            "good"], f"statuses {statuses}")
+        expect(statuses == ["preamble", "good", "preamble", "good", "rejected", "cut", "good",
+                            "junk", "good"], f"statuses {statuses}")
         counts = events[-1]["analyzer"]
         expect((counts["good"], counts["rejected"], counts["cut"], counts["junk_runs"],
-                counts["junk_bytes"]) == (4, 1, 1, 3, 4), f"counts {counts}")
+                counts["junk_bytes"], counts["preambles"]) == (4, 1, 1, 1, 2, 2),
+               f"counts {counts}")
         expect(counts["bytes"] == sum(len(c) for c in scripted_stream()), f"counts {counts}")
 
 
@@ -174,7 +177,7 @@ def test_dissector_gives_what_decode_gives():
         fields = dissect(path, tshark_env(tmp))
         expect(len(events) == len(fields) and len(events) > 40,
                f"{len(events)} events, {len(fields)} frames")
-        expect({"good", "rejected", "junk"} <= {e["status"] for e in events},
+        expect({"good", "rejected", "junk", "preamble"} <= {e["status"] for e in events},
                f"statuses {set(e['status'] for e in events)}")
         for e, f in zip(events, fields):
             where = f"event {e} against frame {f}"

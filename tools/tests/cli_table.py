@@ -2,6 +2,7 @@
 usage (2) or failure (1) exit code, nothing on stdout; known packets decode to their fields."""
 
 import fcntl
+import grp
 import os
 import re
 import subprocess
@@ -47,6 +48,9 @@ BAD_INPUT = [
     (["node", "/dev/null", "--address", "4", "--address", "4"], "", 2, r"--address 4 given twice"),
     (["node", "/dev/null", "--address", "4", "--value", "300"], "", 2, r"--value: 300 is out of range"),
     (["line", "--ends", "1"], "", 2, r"--ends: 1 is out of range \(2\.\.16\)"),
+    # The same range as every other --baud.
+    (["line", "--baud", "0"], "", 2, r"--baud: 0 is out of range \(1\.\.4294967295\)"),
+    (["line", "--baud", "4294967296"], "", 2, r"--baud: 4294967296 is out of range"),
     (["line", "--drop", "1.5"], "", 2, r"--drop: 1\.5 is out of range \(a probability from 0 to 1\)"),
     (["line", "--flip", "often"], "", 2, r"--flip: 'often' is not a number"),
     (["line", "--seed", "-1"], "", 2, r"--seed: -1 is out of range \(0\.\.18446744073709551615\)"),
@@ -187,6 +191,36 @@ def test_busy_device():
         line.stop()
 
 
+def test_device_refused_for_permission_names_its_group():
+    # The device belongs to a group that may read and write it, and the user is not in that
+    # group. Root may open anything, so as root the tool runs as nobody.
+    master, slave = os.openpty()
+    try:
+        path = os.ttyname(slave)
+        argv = [KIVO, "send", path, "--to", "4", "1"]
+        if os.geteuid() == 0:
+            try:
+                dialout = grp.getgrnam("dialout").gr_gid
+            except KeyError:
+                print("skip: no group dialout to give the device to")
+                return
+            os.chown(path, -1, dialout)
+            os.chmod(path, 0o660)
+            argv = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *argv]
+            want = (f"kivo send: {path}: permission denied; it belongs to group dialout: join it "
+                    f"with 'sudo usermod -aG dialout $USER', then log in again\n")
+        else:
+            os.chmod(path, 0o000)  # not even its owner; no group would help either
+            want = f"kivo send: {path}: permission denied\n"
+        code, out, err = kivotest.run(argv)
+        if code != 1 or err != want or out:
+            raise kivotest.TestFailure(f"send to a device refused for permission: exit {code}, "
+                                       f"stderr {err!r}, wanted {want!r}")
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
 def test_decode_known_packets():
     for stdin, code, expected in DECODE:
         got_code, out, err = kivotest.run([KIVO, "decode"], stdin)
@@ -264,4 +298,4 @@ def test_help():
 
 kivotest.main([test_bad_input, test_output_that_cannot_be_written, test_version,
                test_decode_prints_each_packet_as_it_arrives, test_busy_device,
-               test_decode_known_packets, test_encode_matches_decode, test_help])
+               test_device_refused_for_permission_names_its_group, test_decode_known_packets, test_encode_matches_decode, test_help])

@@ -36,7 +36,8 @@ def line_report(line):
 
 
 def test_a_paced_line_takes_the_wire_time_of_every_byte():
-    for baud, lower_ms in ((9600, 8.3), (2400, 33.3)):
+    # Any rate every --baud takes; the top one paces faster than any machine relays.
+    for baud, lower_ms in ((9600, 8.3), (2400, 33.3), (4294967295, 0)):
         with kivotest.Children() as children:
             line, (a, b) = start_line(children, KIVO, 2, "--baud", str(baud))
             fa, fb = open_raw(a), open_raw(b)
@@ -310,7 +311,7 @@ def test_bad_options_and_rs485_on_a_device_that_cannot_key_a_transceiver_are_ref
                     (["node", b, "--address", "4", "--script", os.path.join(tmp, "none")], 1,
                      "cannot read"),
                     (["node", b, "--address", "4", "--no-answer", "1.5"], 2, "--no-answer"),
-                    (["line", "--baud", "49"], 2, "--baud: 49 is out of range (50..4000000)"),
+                    (["line", "--baud", "0"], 2, "--baud: 0 is out of range (1..4294967295)"),
                     (["session", b, "--wait", "-1"], 2, "--wait: -1 is out of range")):
                 code, _, err = kivotest.run([KIVO, *argv])
                 expect(code == want_code and message in err, (argv, code, err))

@@ -11,6 +11,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 
@@ -55,7 +56,7 @@ def test_node_answers_send_and_monitor_sees_it():
         expect(objects[3]["source"] == 4 and objects[3]["destination"] == 1 and
                objects[3]["cmd"] == 1 and objects[3]["data"] == [7] and
                objects[3]["raw"].startswith("54 51 C1 01 04 07 "), objects[3])
-        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", objects[0]["time"]), objects[0])
+        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d", objects[0]["time"]), objects[0])
 
         expect(monitor.stop() == 0, "monitor exit code")
         stats = "".join(monitor.lines["stdout"][-8:])
@@ -370,6 +371,95 @@ def test_any_baud_rate_and_modem_note_only_when_verbose():
         line.stop()
 
 
+def test_line_links_name_its_ends_across_restarts():
+    """--link FILE names the ends in order; the names go with the line, and a line started again
+    takes them over, also after a line that was killed and could not remove them."""
+    with tempfile.TemporaryDirectory() as tmp, kivotest.Children() as children:
+        names = [os.path.join(tmp, n) for n in ("node-end", "sender-end")]
+        links = [w for n in names for w in ("--link", n)]
+        line, (a, b, c) = start_line(children, KIVO, 3, *links)
+        expect([os.readlink(n) for n in names] == [a, b], (names, a, b))
+        said = [f"kivo line: {n} -> {end}\n" for n, end in zip(names, (a, b))]
+        expect(line.lines["stderr"][:2] == said, line.lines["stderr"])  # before "relaying"
+        expect(not os.path.lexists(os.path.join(tmp, "third")), "no name for the third end")
+        node = children.start([KIVO, "node", names[0], "--address", "4"])
+        node.wait_line(r"listening on", "stderr")
+        out = send(names[1], "--to", "4", "--from", "1", "--wait", "20000", "7")
+        expect(len(out) == 2 and out[1].endswith(" | 00004 | 00001 | 4 | 1 | 0 | 007 "), out)
+        expect(node.stop() == 0, "node exit code")
+        expect(line.stop() == 0, "line exit code")
+        expect(not any(os.path.lexists(n) for n in names), "the names outlived the line")
+
+        # A killed line leaves its links behind, naming nothing; the next line replaces them.
+        line, (a, b) = start_line(children, KIVO, 2, *links)
+        line.kill()
+        expect([os.readlink(n) for n in names] == [a, b], names)
+        line, (a2, b2) = start_line(children, KIVO, 2, *links)
+        expect([os.readlink(n) for n in names] == [a2, b2], (names, a2, b2))
+        node = children.start([KIVO, "node", names[0], "--address", "4"])
+        node.wait_line(r"listening on", "stderr")
+        out = send(names[1], "--to", "4", "--from", "1", "--wait", "20000", "8")
+        expect(len(out) == 2 and out[1].endswith(" | 00004 | 00001 | 4 | 1 | 0 | 008 "), out)
+        expect(node.stop() == 0, "node exit code")
+
+        # Only a link to nothing or to a pseudo-terminal is ever replaced: a file, or a link to
+        # any other device (a serial adapter's stable name), is left as it is and the new line
+        # ends before it relays.
+        regular = os.path.join(tmp, "notes.txt")
+        with open(regular, "w") as f:
+            f.write("keep me\n")
+        device_link = os.path.join(tmp, "adapter")
+        os.symlink("/dev/null", device_link)
+        for name, why in ((regular, "exists and is not a symbolic link"),
+                          (device_link, "links to /dev/null, which is not a pseudo-terminal")):
+            code, out, err = kivotest.run([KIVO, "line", "--link", name])
+            expect(code == 1 and re.search("--link " + re.escape(name) + ": " + why, err),
+                   (name, code, err))
+        expect(open(regular).read() == "keep me\n" and os.readlink(device_link) == "/dev/null",
+               "a refused name was changed")
+        code, _, err = kivotest.run([KIVO, "line", "--link", "x", "--link", "y", "--link", "z"])
+        expect(code == 2 and "--link given 3 times for a line of 2 ends" in err, (code, err))
+        expect(line.stop() == 0, "line exit code")
+        expect(not any(os.path.lexists(n) for n in names), "the names outlived the line")
+
+
+def test_a_stop_signal_during_a_request_exits_128_plus_its_number():
+    # (command, signal, exit code): interrupting the wait for an answer is reported as the
+    # shell reports a program a signal ended; a session stopped between requests has done all
+    # it was asked and ends with 0.
+    cases = [
+        (["send", "--to", "4", "--wait", "60000", "7"], signal.SIGINT, 130),
+        (["send", "--to", "4", "--wait", "60000", "7"], signal.SIGTERM, 143),
+        (["session"], signal.SIGINT, 130),
+        (["session", "--idle"], signal.SIGINT, 0),
+    ]
+    request = encode("--to", "4", "7")  # with its preamble
+    for argv, sig, want in cases:
+        with kivotest.Children() as children:
+            line, (a, b) = start_line(children, KIVO, 2)
+            fb = open_raw(b)
+            try:
+                idle = argv[-1] == "--idle"
+                command = [KIVO, argv[0], a, *[w for w in argv[1:] if w != "--idle"]]
+                child = children.start(command, stdin=subprocess.PIPE)
+                if argv[0] == "session":
+                    child.wait_line(r"ready", "stderr")
+                    if not idle:
+                        child.proc.stdin.write('{"to":4,"data":[7],"wait":60000}\n')
+                        child.proc.stdin.flush()
+                if not idle:
+                    # The request is on the line: the command waits for its answer.
+                    expect(read_exactly(fb, len(request)) == request, "the request")
+                code = child.stop(sig)
+            finally:
+                os.close(fb)
+            err = "".join(child.lines["stderr"])
+            expect(code == want, f"{argv} after signal {sig}: exit {code}, stderr {err!r}")
+            if want:
+                expect("interrupted while waiting for the answer" in err, err)
+            line.stop()
+
+
 kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simulates_several_nodes,
                test_send_waits_for_the_answer_of_the_addressed_node,
                test_require_check_takes_only_packets_with_a_check,
@@ -379,4 +469,6 @@ kivotest.main([test_node_answers_send_and_monitor_sees_it, test_one_process_simu
                test_monitor_into_head_ends_and_frees_the_device,
                test_line_keeps_echoing_ends_from_amplifying,
                test_line_names_the_loss_for_a_slow_reader,
-               test_any_baud_rate_and_modem_note_only_when_verbose])
+               test_any_baud_rate_and_modem_note_only_when_verbose,
+               test_line_links_name_its_ends_across_restarts,
+               test_a_stop_signal_during_a_request_exits_128_plus_its_number])

@@ -10,6 +10,7 @@ its bus's packets topic."""
 import json
 import os
 import pwd
+import re
 import signal
 import socket
 import subprocess
@@ -307,6 +308,17 @@ def test_ten_buses_a_thousand_requests_and_a_broker_restart():
         expect(cut[0]["raw"] == " ".join(f"{b:02X}" for b in good[:5]) and
                cut[0]["announced"] == len(good), cut)
 
+        # Each packet, on the packets topics and in the results, is the packet object that
+        # kivo monitor --json writes too.
+        check = kivotest.packet_checker()
+        with client.cond:
+            received = list(client.messages)
+        for t, p, _ in received:
+            if t.endswith("/packets"):
+                check(json.loads(p), t)
+            elif t.endswith("/results") and "packet" in json.loads(p):
+                check(json.loads(p)["packet"], t)
+
         # Retained state and counts, the will of a gateway that dies, "offline" from one that
         # ends cleanly.
         stats = client.wait_for(
@@ -363,6 +375,44 @@ def test_a_full_queue_drops_packets_and_publishes_the_count():
         # The first packets are the ones kept: request 0, its answer, request 1.
         expect([(p["source"], p["data"]) for p in kept[:3]] == [(1, [0]), (4, [0]), (1, [1])],
                kept)
+        client.close()
+        expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
+
+
+def test_requests_that_are_not_clean_json_get_json_results():
+    """Request payloads with bytes that are not UTF-8, or with a member given twice: each gets
+    a result that is UTF-8 JSON, an error naming what was wrong, and its id where it can."""
+    with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
+        broker = Broker(children, d)
+        broker.start()
+        line, (a, b) = start_line(children, 2)
+        node = children.start([KIVO, "node", a, "--address", "4"])
+        node.wait_line(r"listening", "stderr")
+        gw = start_gateway(children, b, "b1", broker.url, "--config",
+                           private_config(d, "b1", "pw-b1"))
+        client = Client(broker, "ops", "kivo-test-ops", topics=("kivo/b1/results",))
+        payloads = [
+            (b'{"id":"\xff\xfe","to":4}', None,
+             "not JSON: invalid UTF-8 in a string at character 8"),
+            (b'{"id":1,"\xc3(":2,"to":4}', None,
+             "not JSON: invalid UTF-8 in a string at character 10"),
+            (b'{"id":"d","to":4,"to":9}', "d", 'duplicate member "to"'),
+            (b'{"id":"e","to":4,"data":[1],"data":[2]}', "e", 'duplicate member "data"'),
+            ('{"id":"\u00e9\u20ac\U0001F600","to":4,"data":[7]}'.encode(), "\u00e9\u20ac\U0001F600",
+             None),
+        ]
+        for payload, _, _ in payloads:
+            client.c.publish("kivo/b1/send", payload, qos=1)
+        # The client decodes each payload as UTF-8 strictly: a result that is not would fail
+        # there and never arrive.
+        got = client.wait_for(lambda m: (lambda r: r if len(r) == len(payloads) else None)(
+            [json.loads(p) for t, p, _ in m]), "a result for each request")
+        for payload, want_id, error in payloads:
+            match = [r for r in got if r.get("id") == want_id and
+                     (r["result"] == "answer" if error is None else r.get("error") == error)]
+            expect(len(match) == 1, f"{payload!r}: wanted id {want_id!r}, {error!r}: {got}")
+            if error is None:
+                expect(match[0]["packet"]["data"] == [7], match)
         client.close()
         expect(gw.stop(signal.SIGTERM) == 0, gw.lines["stderr"])
 
@@ -439,8 +489,11 @@ def test_a_client_outside_the_acl_cannot_command_a_bus():
         line, (a, b) = start_line(children, 2)
         stolen = children.start([KIVO, "gateway", b, "--broker", broker.url, "--bus", "b9",
                                  "--config", private_config(d, "b3", USERS["b3"])])
-        stolen.wait_line(r"lost the broker .* retrying in 0\.5 s", "stderr")
+        lost = stolen.wait_line(r"lost the broker .* retrying in 0\.5 s", "stderr")
         stolen.wait_line(r"lost the broker .* retrying in 1\.0 s", "stderr")
+        # libmosquitto's reason reads as part of the sentence, without its own full stop.
+        expect(re.search(rf"lost the broker at 127\.0\.0\.1:{broker.port}: [a-z][^;]*[^.]; "
+                         r"retrying", lost), lost)
         ops = Client(broker, "ops", "kivo-test-ops", topics=("kivo/+/results", "kivo/+/packets"))
         b3ops = Client(broker, "b3ops", "kivo-test-b3ops", topics=("kivo/#",))
         # b3ops commands its own bus, and is refused on b0: the broker drops that request. It
@@ -471,7 +524,8 @@ def test_a_client_outside_the_acl_cannot_command_a_bus():
 def test_a_late_answer_and_a_vanished_device_in_the_results():
     """The results topic says what kivo session says: a late answer is reported late with its
     request's id and never taken as the next request's answer; when the device goes away, the
-    request in progress and the ones waiting get error results before the gateway exits 1."""
+    request in progress and the ones waiting get error results before the gateway exits 1
+    (--no-reconnect; reconnecting, they get theirs and it waits for the device)."""
     with tempfile.TemporaryDirectory() as d, kivotest.Children() as children:
         broker = Broker(children, d)
         broker.start()
@@ -479,7 +533,7 @@ def test_a_late_answer_and_a_vanished_device_in_the_results():
         node = children.start([KIVO, "node", a, "--address", "4", "--delay", "300"])
         node.wait_line(r"listening", "stderr")
         gw = start_gateway(children, b, "b0", broker.url, "--config",
-                           private_config(d, "b0", USERS["b0"]))
+                           private_config(d, "b0", USERS["b0"]), "--no-reconnect")
         ops = Client(broker, "ops", "kivo-test-ops", topics=("kivo/b0/results",))
         ops.publish("kivo/b0/send", {"id": "w", "to": 4, "data": [7], "wait": 100})
         ops.publish("kivo/b0/send", {"id": "r", "to": 4, "cmd": 1, "data": [128], "wait": 1000})
@@ -605,6 +659,7 @@ def test_a_broker_that_never_answers_is_retried_not_taken_for_a_refusal():
 if __name__ == "__main__":
     kivotest.main([test_ten_buses_a_thousand_requests_and_a_broker_restart,
                    test_a_full_queue_drops_packets_and_publishes_the_count,
+                   test_requests_that_are_not_clean_json_get_json_results,
                    test_refused_credentials_certificates_and_files_say_why,
                    test_a_client_outside_the_acl_cannot_command_a_bus,
                    test_a_late_answer_and_a_vanished_device_in_the_results,

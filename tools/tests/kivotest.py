@@ -1,6 +1,7 @@
 """Helpers for the tests that run the built `kivo` program: child processes whose output is read
 line by line as it comes, waited on with a time limit, and always ended by their PID."""
 
+import json
 import os
 import queue
 import re
@@ -122,6 +123,22 @@ def start_line(children, kivo, ends, *options):
     return line, paths
 
 
+def start_linked_line(children, kivo, names, *options):
+    """Starts `kivo line` with one end per name in `names`, each end also found under its name
+    (`--link`, removed when the line ends), so that a line started again is found under the
+    same names; returns the child and the names."""
+    links = [word for name in names for word in ("--link", name)]
+    line, _ = start_line(children, kivo, len(names), *links, *options)
+    return line, list(names)
+
+
+def cpu_seconds(pid):
+    """User and system CPU time a running process has used, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def expect(cond, what):
     if not cond:
         raise TestFailure(what)
@@ -145,6 +162,32 @@ def read_exactly(fd, n, limit=LIMIT):
         if ready:
             data += os.read(fd, n - len(data))
     return data
+
+
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                      "packet.schema.json")
+
+
+def packet_checker():
+    """A check(obj, where) that fails unless obj is the packet object of docs/json.md: valid
+    against docs/packet.schema.json, and its "length" the byte count of its "raw". Needs
+    Debian's python3-jsonschema."""
+    try:
+        import jsonschema
+    except ImportError:
+        raise TestFailure(f"{sys.executable} has no jsonschema module: install python3-jsonschema "
+                          f"(scripts/setup.sh base)") from None
+    with open(SCHEMA) as f:
+        schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    validator = jsonschema.Draft202012Validator(schema)
+
+    def check(obj, where):
+        errors = sorted(validator.iter_errors(obj), key=lambda e: list(e.path))
+        expect(not errors, f"{where}: {obj} is no packet object: "
+                           f"{'; '.join(e.message for e in errors)}")
+        expect(obj["length"] == len(obj["raw"].split()), f"{where}: length of {obj}")
+    return check
 
 
 def run(argv, stdin="", limit=LIMIT, env=None):

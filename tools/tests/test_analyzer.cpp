@@ -81,7 +81,14 @@ TEST(Analyzer, EventsOfSmallStreams) {
         const char* resync; // with it
     } cases[] = {
         {"one packet", a, "good", "good"},
-        {"preamble, packet", Cat({{0x4D}, a}), "junk good", "junk good"},
+        {"preamble, packet", Cat({{0x4D}, a}), "preamble good", "preamble good"},
+        {"junk, preamble, packet", Cat({{0x01, 0x4D}, a}), "junk preamble good",
+         "junk preamble good"},
+        // Only the "M" directly before the sync byte is a preamble.
+        {"two M, packet", Cat({{0x4D, 0x4D}, a}), "junk preamble good", "junk preamble good"},
+        {"M not before a packet", {0x4D, 0x01}, "junk", "junk"},
+        {"M at the end", Cat({a, {0x4D}}), "good junk", "good junk"},
+        {"preamble, cut packet", {0x4D, 0x54, 0x51}, "preamble cut", "preamble cut"},
         {"two back to back", Cat({a, b}), "good good", "good good"},
         {"junk only", {0x01, 0x02, 0x03}, "junk", "junk"},
         {"check byte flipped", Cat({badCheck, b}), "rejected good", "rejected good"},
@@ -203,10 +210,11 @@ TEST(Analyzer, TimeIsTheFirstByteOfEachEvent) {
     const Bytes a = Packet(4, 1, 4, {7});
     const Bytes stream = Cat({{0x4D, 0x4D}, a, a});
     const auto events = Analyze(stream, true);
-    ASSERT_EQ(Kinds(events), "junk good good");
+    ASSERT_EQ(Kinds(events), "junk preamble good good");
     EXPECT_EQ(events[0].TimeUs, 1000);
-    EXPECT_EQ(events[1].TimeUs, 1002);
-    EXPECT_EQ(events[2].TimeUs, 1002 + static_cast<int64_t>(a.size()));
+    EXPECT_EQ(events[1].TimeUs, 1001);
+    EXPECT_EQ(events[2].TimeUs, 1002);
+    EXPECT_EQ(events[3].TimeUs, 1002 + static_cast<int64_t>(a.size()));
 }
 
 TEST(Analyzer, FlushEndsACutPacketAndFindsTheIntactOneInside) {
@@ -259,6 +267,32 @@ TEST(Analyzer, PacketBehindAnUncheckedFalseStart) {
     EXPECT_NE(EventJson(plain[0]).find("\"check\":null,\"expected\":null"), std::string::npos);
 }
 
+TEST(Analyzer, PreamblesAreShownAndCountedApartFromJunk) {
+    const Bytes a = Packet(4, 1, 4, {7});
+    const auto events = Analyze(Cat({{0x4D}, a, {0x01, 0x02, 0x4D}, a}), true);
+    ASSERT_EQ(Kinds(events), "preamble good junk preamble good");
+    EXPECT_EQ(events[0].TimeUs, 1000);
+    EXPECT_EQ(events[3].TimeUs, 1000 + 1 + 8 + 2);
+    EXPECT_EQ(EventLine(events[0], {TimeMode::Delta, true}, events[0].TimeUs),
+              "+0.000000 | preamble | 4D\n");
+    EXPECT_NE(EventJson(events[0]).find("\"status\":\"preamble\",\"length\":1,\"raw\":\"4D\""),
+              std::string::npos);
+    Analyzer an(true);
+    std::vector<Event> out;
+    const Bytes stream = Cat({{0x4D}, a, {0x01, 0x02, 0x4D}, a});
+    for (uint8_t b : stream)
+        an.Feed(b, 1, out);
+    an.Flush(out);
+    const AnalyzerCounts& c = an.Counts();
+    EXPECT_EQ(c.Preambles, 2u);
+    EXPECT_EQ(c.JunkRuns, 1u);
+    EXPECT_EQ(c.JunkBytes, 2u);
+    EXPECT_EQ(c.Bytes, stream.size());
+    EXPECT_NE(CountsText(c).find("Junk Bytes.......: 2\nPreambles........: 2\n"),
+              std::string::npos);
+    EXPECT_NE(CountsJson(c).find("\"junk_bytes\":2,\"preambles\":2,"), std::string::npos);
+}
+
 TEST(Analyzer, LongJunkRunsComeInBoundedPieces) {
     const Bytes noise(3 * MaxJunkRun + 5, 0x00);
     const auto events = Analyze(Cat({noise, Packet(4, 1, 4, {1})}), true, false);
@@ -266,4 +300,12 @@ TEST(Analyzer, LongJunkRunsComeInBoundedPieces) {
     for (const Event& e : events)
         EXPECT_LE(e.Raw.size(), MaxJunkRun);
     EXPECT_EQ(events[3].Raw.size(), 5u);
+
+    // A run cut at its bound just after an "M" keeps that "M" for what follows: here the
+    // packet, whose preamble it is.
+    Bytes ms(MaxJunkRun, 0x00);
+    ms.back() = 0x4D;
+    const auto cut = Analyze(Cat({ms, Packet(4, 1, 4, {1})}), true, false);
+    ASSERT_EQ(Kinds(cut), "junk preamble good");
+    EXPECT_EQ(cut[0].Raw.size(), MaxJunkRun - 1);
 }

@@ -3,6 +3,8 @@
 #include "cli.h"
 #include "gateway_config.h"
 
+#include "error_of.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 using namespace kivo::tools;
+using kivo::tools::tests::ErrorOf;
 
 TEST(GatewayConfig, BrokerUrls) {
     struct Case {
@@ -93,6 +97,32 @@ TEST(GatewayConfig, FileContents) {
             EXPECT_NE(std::string(e.what()).find("gw.conf:2"), std::string::npos) << e.what();
         }
     }
+}
+
+// Settings beside the credentials: only the keys the command names, each once, kept as text;
+// the credentials-only reader still refuses them.
+TEST(GatewayConfig, SettingsBesideTheCredentials) {
+    const std::vector<std::string> keys{"device", "broker", "baud"};
+    const GatewayConfig c = ParseGatewayConfig(
+        "device = /dev/serial/by-id/usb-x\nusername = gw\nbaud = 19200\n", "gw.conf", keys);
+    EXPECT_EQ(c.Credentials.Username, "gw");
+    EXPECT_EQ(c.Settings, (std::map<std::string, std::string>{{"device", "/dev/serial/by-id/usb-x"},
+                                                              {"baud", "19200"}}));
+    const struct {
+        const char* Text;
+        const char* Message;
+    } bad[] = {
+        {"baud = 1\nbaud = 2\n", "gw.conf:2: 'baud' given more than once"},
+        {"colour = red\n", "gw.conf:1: unknown key 'colour' (username, password, cafile, "
+                           "certfile, keyfile, device, broker, baud)"},
+    };
+    for (const auto& b : bad)
+        EXPECT_EQ(ErrorOf<UsageError>([&] { ParseGatewayConfig(b.Text, "gw.conf", keys); }),
+                  b.Message);
+    EXPECT_NE(ErrorOf<UsageError>([] {
+                  ParseGatewayConfig("baud = 1\n", "gw.conf");
+              }).find("unknown key 'baud'"),
+              std::string::npos);
 }
 
 TEST(GatewayConfig, FileMustBePrivate) {

@@ -3,6 +3,10 @@
 #include "error_of.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <string>
 
 using namespace kivo::tools;
 using kivo::tools::tests::ErrorOf;
@@ -47,6 +51,85 @@ TEST(JsonRead, NestingIsBounded) {
     EXPECT_NO_THROW(ParseJson(ok));
     const std::string deep(100000, '['); // would overflow the stack of a naive reader
     EXPECT_THROW(ParseJson(deep), JsonError);
+}
+
+// JSON text is UTF-8: a string holding anything else is refused where it goes wrong, and
+// well-formed characters of every length are read as they are.
+TEST(JsonRead, StringsMustBeUtf8) {
+    const char* bad[] = {
+        "\"\xFF\"",         "\"\x80\"",         "\"\xC3\"",         "\"\xC3z\"",
+        "\"\xC0\xAF\"",     "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xF0\x9F\x98\"", "{\"\xFE\":1}",
+    };
+    for (const char* text : bad)
+        EXPECT_THROW(ParseJson(text), JsonError) << ::testing::PrintToString(text);
+    EXPECT_EQ(ErrorOf<JsonError>([] { ParseJson("[\"ab\xFF\"]"); }),
+              "invalid UTF-8 in a string at character 5");
+    const std::string good = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+    EXPECT_EQ(ParseJson("\"" + good + "\"").Text, good);
+}
+
+// Checked against an independent reader on seeded random texts built from JSON's tokens and
+// near misses: both accept the same texts.
+TEST(JsonRead, AcceptsWhatAnotherReaderAccepts) {
+    const unsigned seed = 8259;
+    std::mt19937 rng(seed);
+    const char* tokens[] = {"{",
+                            "}",
+                            "[",
+                            "]",
+                            ",",
+                            ":",
+                            " ",
+                            "\"a\"",
+                            "\"\"",
+                            "\"\\u00e9\"",
+                            "\"\\ud83d\\ude00\"",
+                            "\"\\ud800\"",
+                            "\"\\x\"",
+                            "\"\xC3\xA9\"",
+                            "\"\xFF\"",
+                            "\"\x01\"",
+                            "1",
+                            "-0",
+                            "0.5",
+                            "1e5",
+                            "01",
+                            "1.",
+                            "-",
+                            "true",
+                            "null",
+                            "nul",
+                            "\"",
+                            "\\",
+                            "\t",
+                            "\"\\n\"",
+                            "\xC3"};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (size_t n = 1 + rng() % 8; n > 0; --n)
+            text += tokens[rng() % (sizeof tokens / sizeof *tokens)];
+        bool ours = true;
+        try {
+            ParseJson(text);
+        } catch (const JsonError&) {
+            ours = false;
+        }
+        bool theirs = true;
+        try {
+            const nlohmann::json parsed = nlohmann::json::parse(text);
+            (void)parsed;
+        } catch (const nlohmann::json::out_of_range& e) {
+            // A number beyond a double's range (1e501), which this reader keeps as its text:
+            // the other reader converts numbers and stops there, so it tells nothing of the rest.
+            ASSERT_EQ(e.id, 406) << e.what();
+            continue;
+        } catch (const nlohmann::json::exception&) {
+            theirs = false;
+        }
+        ASSERT_EQ(ours, theirs) << "seed " << seed << " round " << round << ": "
+                                << ::testing::PrintToString(text);
+    }
 }
 
 } // namespace

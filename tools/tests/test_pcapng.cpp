@@ -2,10 +2,19 @@
 #include "event_format.h"
 #include "pcapng.h"
 
+#include "cli.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kivo::tools;
@@ -47,6 +56,25 @@ TEST(Pcapng, WrittenCaptureReadsBack) {
 
 // The block layout as Wireshark reads it: type, total length before and after, 32-bit
 // alignment, the link type and the time-stamp resolution option.
+// The outage mark: a second comment on a record, read back apart from its status, also by a
+// reader that takes the first comment as the status whichever order they come in.
+TEST(Pcapng, GapCommentReadsBackBesideTheStatus) {
+    const std::string gap = std::string(GapPrefix) + "the device was away from x for 2.000 s";
+    Bytes file = PcapngHeader("/dev/ttyUSB0", 9600);
+    for (const Bytes& block : {PcapngPacketBlock(1, {0x4D}, "preamble", gap),
+                               PcapngPacketBlock(2, {0x4D}, "preamble")}) {
+        file.insert(file.end(), block.begin(), block.end());
+    }
+    Capture c;
+    std::string error;
+    ASSERT_TRUE(ReadPcapng(file, &c, &error)) << error;
+    ASSERT_EQ(c.Records.size(), 2u);
+    EXPECT_EQ(c.Records[0].Comment, "preamble");
+    EXPECT_EQ(c.Records[0].Gap, gap);
+    EXPECT_EQ(c.Records[1].Comment, "preamble");
+    EXPECT_EQ(c.Records[1].Gap, "");
+}
+
 TEST(Pcapng, BlockLayout) {
     const Bytes h = PcapngHeader("d", 9600);
     ASSERT_GE(h.size(), 28u);
@@ -161,4 +189,149 @@ TEST(Pcapng, ExtremeTimeStamps) {
     const std::vector<int64_t> at = ReplayOffsets(c.Records, 0.001);
     for (size_t i = 1; i < at.size(); ++i)
         EXPECT_GE(at[i], at[i - 1]);
+}
+
+namespace {
+
+void WriteBytes(int fd, const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Everything a CaptureFile gives: "refused: MESSAGE" when opening fails, otherwise the count it
+// knew ahead ("3 known" or "stream"), the records read, and the message that ended the reading.
+std::string ReadThrough(const std::string& path) {
+    try {
+        CaptureFile file(path);
+        std::string out = file.Count() ? std::to_string(*file.Count()) + " known" : "stream";
+        CaptureRecord rec;
+        size_t records = 0;
+        try {
+            while (file.Next(&rec))
+                ++records;
+        } catch (const Failure& e) {
+            return out + ", " + std::to_string(records) + " records, then: " + e.what();
+        }
+        return out + ", " + std::to_string(records) + " records";
+    } catch (const Failure& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+} // namespace
+
+// The capture reader on what a user may hand it instead of a capture file. Memory stays bounded
+// by one block: /dev/zero and a 1 GB sparse file end at their first bad block, a block that
+// announces more than the bound is refused before it is read. A regular file is checked whole
+// before a record is used; a stream (a FIFO, standard input) gives its records up to the damage.
+TEST(CaptureFile, OddInputs) {
+    char dir[] = "/tmp/kivo-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const Bytes good = SampleCapture();
+    Bytes damaged = good;
+    for (uint8_t b : {0x06, 0, 0, 0, 0x0D, 0, 0, 0, 0, 0, 0, 0}) // an EPB of length 13
+        damaged.push_back(b);
+    const std::string at = std::to_string(good.size());
+    auto file = [&](const std::string& name, const Bytes& bytes) {
+        std::ofstream(d + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return d + "/" + name;
+    };
+    // A stream written by another thread, into a FIFO or standard input.
+    std::thread writer;
+    auto fifo = [&](const Bytes& bytes) {
+        const std::string path = d + "/fifo";
+        unlink(path.c_str());
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        writer = std::thread([path, bytes] {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            WriteBytes(fd, bytes);
+            close(fd);
+        });
+        return path;
+    };
+    int savedStdin = -1;
+    auto stdinWith = [&](const Bytes& bytes) {
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        savedStdin = dup(STDIN_FILENO);
+        dup2(p[0], STDIN_FILENO);
+        close(p[0]);
+        writer = std::thread([fd = p[1], bytes] {
+            WriteBytes(fd, bytes);
+            close(fd);
+        });
+        return std::string("-");
+    };
+    auto withBlock = [&](uint32_t total) {
+        Bytes b = good;
+        for (int i = 0; i < 4; ++i)
+            b.push_back(i == 0 ? 6 : 0); // an EPB
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(total >> (8 * i)));
+        b.insert(b.end(), 4, 0); // the block's first bytes: no more of it is read
+        return b;
+    };
+    const uint32_t most = static_cast<uint32_t>(MaxPcapngBlock);
+    const Bytes largest = PcapngPacketBlock(1, Bytes(most - 32, 0x54), "");
+    ASSERT_EQ(largest.size(), most);
+    Bytes withLargest = good;
+    withLargest.insert(withLargest.end(), largest.begin(), largest.end());
+
+    const struct {
+        const char* Name;
+        std::function<std::string()> Make;
+        std::string Result; // d stands in the messages for the test's directory
+    } cases[] = {
+        {"a regular file", [&] { return file("good", good); }, "3 known, 3 records"},
+        {"a damaged regular file", [&] { return file("damaged", damaged); },
+         "refused: D/damaged: bad block length at byte " + at},
+        {"a FIFO", [&] { return fifo(good); }, "stream, 3 records"},
+        {"a damaged FIFO", [&] { return fifo(damaged); },
+         "stream, 3 records, then: D/fifo: bad block length at byte " + at},
+        {"standard input", [&] { return stdinWith(good); }, "stream, 3 records"},
+        {"damaged standard input", [&] { return stdinWith(damaged); },
+         "stream, 3 records, then: standard input: bad block length at byte " + at},
+        {"a directory", [&] { return d; }, "refused: D: is a directory, not a capture"},
+        {"/dev/zero", [] { return std::string("/dev/zero"); },
+         "stream, 0 records, then: /dev/zero: not a pcapng file (no section header) at byte 0"},
+        {"a 1 GB sparse file",
+         [&] {
+             const std::string path = file("sparse", good);
+             EXPECT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+             return path;
+         },
+         "refused: D/sparse: bad block length at byte " + at},
+        {"a block of the largest length", [&] { return file("largest", withLargest); },
+         "4 known, 4 records"},
+        {"a block four bytes longer", [&] { return file("longer", withBlock(most + 4)); },
+         "refused: D/longer: block of 16777220 bytes, more than the 16777216 a block may have, "
+         "at byte " +
+             at},
+        {"a block of 4 GB", [&] { return file("huge", withBlock(0xFFFFFFFC)); },
+         "refused: D/huge: block of 4294967292 bytes, more than the 16777216 a block may have, "
+         "at byte " +
+             at},
+    };
+    for (const auto& c : cases) {
+        std::string got = ReadThrough(c.Make());
+        if (writer.joinable()) writer.join();
+        if (savedStdin >= 0) {
+            dup2(savedStdin, STDIN_FILENO);
+            close(savedStdin);
+            savedStdin = -1;
+        }
+        for (size_t p; (p = got.find(d)) != std::string::npos;)
+            got.replace(p, d.size(), "D");
+        EXPECT_EQ(got, c.Result) << c.Name;
+    }
+    for (const char* name : {"good", "damaged", "fifo", "sparse", "largest", "longer", "huge"})
+        unlink((d + "/" + name).c_str());
+    rmdir(dir);
 }

@@ -28,8 +28,8 @@ TEST(SessionProtocol, ReadsRequestsWithTheSessionsDefaults) {
 }
 
 TEST(SessionProtocol, IdsComeBackExactly) {
-    const char* ids[] = {"7",          "-0",   "1.50",         "12345678901234567890",
-                         "\"a\\\"b\"", "null", "{\"k\":[1,2]}"};
+    const char* ids[] = {"7",          "-0",   "1.50",          "12345678901234567890",
+                         "\"a\\\"b\"", "null", "{\"k\":[1,2]}", "1e400"};
     for (const char* id : ids) {
         const SessionRequest r =
             ParseSessionRequest(std::string("{\"id\":") + id + ",\"to\":4}", SessionDefaults{});
@@ -56,6 +56,21 @@ TEST(SessionProtocol, ABadRequestIsAnErrorThatKeepsItsId) {
         {R"({"id":3,"to":4,"data":[1,256]})", "3", "\"data byte 2\": 256 is out of range (0..255)"},
     };
     for (const Case& c : cases) {
+        try {
+            ParseSessionRequest(c.Line, SessionDefaults{});
+            ADD_FAILURE() << c.Line << " was accepted";
+        } catch (const SessionRequestError& e) {
+            EXPECT_EQ(e.Id, c.Id) << c.Line;
+            EXPECT_STREQ(e.what(), c.Message) << c.Line;
+        }
+    }
+    // A member given twice names the member; the id comes back unless it is the one twice.
+    const Case twice[] = {
+        {R"({"id":3,"to":4,"to":9})", "3", "duplicate member \"to\""},
+        {R"({"to":4,"data":[1],"id":"x","data":[2]})", "\"x\"", "duplicate member \"data\""},
+        {R"({"id":1,"to":4,"id":2})", "", "duplicate member \"id\""},
+    };
+    for (const Case& c : twice) {
         try {
             ParseSessionRequest(c.Line, SessionDefaults{});
             ADD_FAILURE() << c.Line << " was accepted";

@@ -1,7 +1,10 @@
 -- Wireshark dissector for KIVO serial-line captures (link type LINKTYPE_USER0, 147), as
 -- `kivo capture`, `kivo monitor -w` and the kivo extcap program write them: one record per
--- packet, cut packet or run of junk bytes. A record holding several of them (a raw stream
--- captured by other means) is taken apart in order, the way a receiver frames it.
+-- packet, cut packet, preamble or run of junk bytes. A record holding several of them (a raw
+-- stream captured by other means) is taken apart in order, the way a receiver frames it: an "M"
+-- (4D) directly before a sync byte is that packet's preamble, any other byte between packets
+-- is junk. A record of the "M" alone is a preamble when its comment says so, as the tools
+-- write it.
 --
 -- Each packet shows its header fields, addresses, data bytes (DB1..DBn, DB1 being the last on
 -- the wire), its check bytes and whether they match the check of its method: 8-bit sum,
@@ -46,12 +49,17 @@ local f = {
     length = ProtoField.uint16("kivo.length", "Length"),
     announced = ProtoField.uint16("kivo.announced", "Announced length"),
     junk = ProtoField.bytes("kivo.junk", "Junk bytes"),
+    preamble = ProtoField.uint8("kivo.preamble", "Preamble", base.HEX),
 }
 kivo.fields = {
     f.status, f.sync, f.hdb2, f.dab, f.sab, f.pfb, f.ack, f.hdb1, f.cmd, f.edm, f.ndb,
     f.destination, f.source, f.flags, f.count, f.data, f.data_bytes, f.check, f.expected,
-    f.check_ok, f.length, f.announced, f.junk,
+    f.check_ok, f.length, f.announced, f.junk, f.preamble,
 }
+
+-- The record's comment: the tools write each event's status there.
+local frame_comment = Field.new("frame.comment")
+local Preamble = 0x4D
 
 local bad_check = ProtoExpert.new("kivo.check.bad", "Check bytes do not match",
     expert.group.CHECKSUM, expert.severity.ERROR)
@@ -132,6 +140,19 @@ local function junk(tvb, offset, n, tree)
     item:add(f.length, n):set_generated()
     item:add(f.junk, tvb:range(offset, n))
     return "Junk " .. n .. (n == 1 and " byte" or " bytes")
+end
+
+local function preamble(tvb, offset, tree)
+    local item = tree:add(kivo, tvb:range(offset, 1), "Preamble")
+    item:add(f.status, "preamble"):set_generated()
+    item:add(f.length, 1):set_generated()
+    item:add(f.preamble, tvb:range(offset, 1))
+    return "Preamble"
+end
+
+local function commented(status)
+    local c = frame_comment()
+    return c ~= nil and tostring(c.value) == status
 end
 
 -- One packet from offset; `have` bytes of it are in the record. Returns its Info text.
@@ -233,7 +254,14 @@ function kivo.dissector(tvb, pinfo, tree)
         else
             local run = 0
             while offset + run < len and tvb:range(offset + run, 1):uint() ~= 0x54 do run = run + 1 end
-            infos[#infos + 1] = junk(tvb, offset, run, tree)
+            local last = tvb:range(offset + run - 1, 1):uint()
+            local before_packet = offset + run < len
+            if last == Preamble and (before_packet or (offset == 0 and run == 1 and commented("preamble"))) then
+                if run > 1 then infos[#infos + 1] = junk(tvb, offset, run - 1, tree) end
+                infos[#infos + 1] = preamble(tvb, offset + run - 1, tree)
+            else
+                infos[#infos + 1] = junk(tvb, offset, run, tree)
+            end
             offset = offset + run
         end
     end

@@ -10,7 +10,8 @@
  * record: the library reads or fills it only during the call and keeps no reference to it.
  *
  * Boolean results are -1 (true) and 0 (false): 32 bits wide except for RXByteIn, which returns a
- * 16-bit boolean. The library is not thread-safe: call it from one thread at a time.
+ * 16-bit boolean. The library is not thread-safe for one instance (see "Instances" at the end):
+ * the eleven exports, all on the default instance, are called from one thread at a time.
  *
  * Record pointers are not checked: every pointer argument must point to a valid, writable record
  * of its type.
@@ -69,6 +70,18 @@ extern "C" {
 #define KIVO_QUEUE_CAPACITY (KIVO_QUEUE_SLOTS - 1)
 #endif
 
+/* Slots of the Rx, TX and monitor (SPY) queue of each instance; a firmware configuration sets
+ * them one by one (a monitor queue of 0 slots is none). */
+#ifndef KIVO_RX_SLOTS
+#define KIVO_RX_SLOTS KIVO_QUEUE_SLOTS
+#endif
+#ifndef KIVO_TX_SLOTS
+#define KIVO_TX_SLOTS KIVO_QUEUE_SLOTS
+#endif
+#ifndef KIVO_SPY_SLOTS
+#define KIVO_SPY_SLOTS KIVO_QUEUE_SLOTS
+#endif
+
 /* The most data bytes one packet carries; a larger count is capped to it. */
 #ifndef KIVO_MAX_DATA_BYTES
 #define KIVO_MAX_DATA_BYTES 512
@@ -97,6 +110,19 @@ extern "C" {
 #define RXLineQuiet KIVO_PASTE(RXLineQuiet, KIVO_CONFIG_NAME)
 #define GetRXData KIVO_PASTE(GetRXData, KIVO_CONFIG_NAME)
 #define GetSPYData KIVO_PASTE(GetSPYData, KIVO_CONFIG_NAME)
+#define KivoInstanceSize KIVO_PASTE(KivoInstanceSize, KIVO_CONFIG_NAME)
+#define KivoInit KIVO_PASTE(KivoInit, KIVO_CONFIG_NAME)
+#define KivoDefaultInstance KIVO_PASTE(KivoDefaultInstance, KIVO_CONFIG_NAME)
+#define KivoSetMyAddress KIVO_PASTE(KivoSetMyAddress, KIVO_CONFIG_NAME)
+#define KivoMyAddress KIVO_PASTE(KivoMyAddress, KIVO_CONFIG_NAME)
+#define KivoGetStatistics KIVO_PASTE(KivoGetStatistics, KIVO_CONFIG_NAME)
+#define KivoClearStatistics KIVO_PASTE(KivoClearStatistics, KIVO_CONFIG_NAME)
+#define KivoSendData KIVO_PASTE(KivoSendData, KIVO_CONFIG_NAME)
+#define KivoGetTXPacket KIVO_PASTE(KivoGetTXPacket, KIVO_CONFIG_NAME)
+#define KivoRXByteIn KIVO_PASTE(KivoRXByteIn, KIVO_CONFIG_NAME)
+#define KivoRXLineQuiet KIVO_PASTE(KivoRXLineQuiet, KIVO_CONFIG_NAME)
+#define KivoGetRXData KIVO_PASTE(KivoGetRXData, KIVO_CONFIG_NAME)
+#define KivoGetSPYData KIVO_PASTE(KivoGetSPYData, KIVO_CONFIG_NAME)
 #endif
 
 /* A time stamp from the local clock: days since 1899-12-30 as the whole part, the time of day as
@@ -153,6 +179,30 @@ typedef struct StatisticsRecord {
 } StatisticsRecord;
 
 #pragma pack(pop)
+
+/* An instance: the whole state of the protocol engine for one bus (own address, the Rx, TX and
+ * monitor queues, the receiver, the statistics, the trace switch), in storage the caller
+ * provides; see "Instances" below. Opaque: only the library reads or writes it. */
+typedef struct KivoInstance KivoInstance;
+
+/* Bytes of the state besides the queue slots, at most, on any platform. */
+#define KIVO_INSTANCE_STATE_BYTES 128
+
+/* Bytes an instance needs at most in this configuration: its queue slots and its other state.
+ * KivoInstanceSize() gives the exact figure of the library in use, which is never more. */
+#define KIVO_INSTANCE_BYTES                                                                        \
+    ((KIVO_RX_SLOTS + KIVO_TX_SLOTS + KIVO_SPY_SLOTS) * sizeof(PacketRecord) +                     \
+     KIVO_INSTANCE_STATE_BYTES)
+
+/* Storage for one instance, sized and aligned for it: declare one per bus (static, on the heap,
+ * in a caller's own record) and pass its address to KivoInit. Any other storage of at least
+ * KivoInstanceSize() bytes aligned for a double and a pointer (what malloc returns) does too. */
+typedef union KivoInstanceStorage {
+    uint8_t Bytes[KIVO_INSTANCE_BYTES];
+    DateTime AlignDouble;
+    int64_t AlignInt64;
+    void* AlignPointer;
+} KivoInstanceStorage;
 
 KIVO_STATIC_ASSERT(sizeof(DateTime) == 8, "DateTime must be a 64-bit float");
 
@@ -283,6 +333,61 @@ KIVO_API int32_t KIVO_CALL GetRXData(RXDataRecord* Data);
 /* The same for the monitor queue: every packet handed out for sending and every good packet
  * received, whatever its address, in the order they arrived. */
 KIVO_API int32_t KIVO_CALL GetSPYData(RXDataRecord* Data);
+
+/* ---- Instances
+ *
+ * The eleven exports above (and RXLineQuiet) work on the default instance: the library's own,
+ * alive from load to unload, started up at load. A program with several buses (a repeater, a
+ * gateway with two segments, a firmware with two UARTs) gives each further bus an instance of
+ * its own in storage it provides, and calls the functions below with it. Each function behaves
+ * exactly as the export of the same name without the prefix, with the same records, results,
+ * statistics and queue depths, but reads and writes only the instance it is given: instances
+ * share no packet, queue, receiver, counter or address. The library allocates nothing for an
+ * instance and keeps no pointer to it beyond the call; an instance needs no clean-up: once no
+ * call uses it, its storage may be reused or freed.
+ *
+ * The trace file belongs to the default instance. SetDebugMode switches the default instance's
+ * tracing only; an instance made by KivoInit has no trace switch and never writes a trace line,
+ * whatever the default instance's tracing does. The default instance passed to these functions
+ * (KivoDefaultInstance()) traces as the eleven exports do.
+ *
+ * Call into one instance from one thread at a time. Different instances, the default one among
+ * them, may be used from different threads at the same time: they share nothing the library
+ * writes but the trace file, which only the default instance writes. The instance pointer is not
+ * checked: it must be one that KivoInit or KivoDefaultInstance returned. */
+
+/* The bytes one instance of this library takes, at most KIVO_INSTANCE_BYTES. Reads nothing. */
+KIVO_API size_t KIVO_CALL KivoInstanceSize(void);
+
+/* Makes a new instance in storage: size bytes (at least KivoInstanceSize()) aligned for a double
+ * and a pointer. The instance starts as the default instance does at load: own address 0,
+ * queues empty, receiver hunting, counters 0, StatisticsSince now, tracing off. Writes the
+ * first KivoInstanceSize() bytes of storage and nothing else; touches no other instance. Returns
+ * the instance, which lies at storage, or NULL (storage untouched) when storage is NULL, smaller
+ * than KivoInstanceSize() or not aligned. Calling it again on an instance starts it afresh. */
+KIVO_API KivoInstance* KIVO_CALL KivoInit(void* storage, size_t size);
+
+/* The default instance: the one the eleven exports work on. Reads and writes nothing. */
+KIVO_API KivoInstance* KIVO_CALL KivoDefaultInstance(void);
+
+/* SetMyAddress, MyAddress, GetStatistics and ClearStatistics of one instance. */
+KIVO_API void KIVO_CALL KivoSetMyAddress(KivoInstance* instance, int32_t address);
+KIVO_API int32_t KIVO_CALL KivoMyAddress(KivoInstance* instance);
+KIVO_API void KIVO_CALL KivoGetStatistics(KivoInstance* instance, StatisticsRecord* statistics);
+KIVO_API void KIVO_CALL KivoClearStatistics(KivoInstance* instance);
+
+/* SendData and GetTXPacket of one instance: its TX queue, and its monitor queue. */
+KIVO_API int32_t KIVO_CALL KivoSendData(KivoInstance* instance, TXDataRecord* TXData);
+KIVO_API int32_t KIVO_CALL KivoGetTXPacket(KivoInstance* instance, PacketRecord* Packet);
+
+/* RXByteIn and RXLineQuiet of one instance: its receiver, and the packets it completes go to
+ * this instance's Rx and monitor queues and counters. */
+KIVO_API int16_t KIVO_CALL KivoRXByteIn(KivoInstance* instance, int32_t InByte);
+KIVO_API void KIVO_CALL KivoRXLineQuiet(KivoInstance* instance);
+
+/* GetRXData and GetSPYData of one instance. */
+KIVO_API int32_t KIVO_CALL KivoGetRXData(KivoInstance* instance, RXDataRecord* Data);
+KIVO_API int32_t KIVO_CALL KivoGetSPYData(KivoInstance* instance, RXDataRecord* Data);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "analyzer.h"
 
 #include "engine.h"
+#include "serial.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +10,6 @@ namespace kivo::tools {
 
 namespace {
 
-constexpr int CheckSizes[8] = {0, 0, 1, 1, 2, 4, 0, 0};
-constexpr int DataSizes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 32, 64, 128, 256, 512, 0};
 constexpr uint8_t EdmBits = 0x70; // HDB1 bits 6-4
 
 // Feeds whole packets to the library's receiver, which starts and ends each one hunting, and
@@ -28,37 +27,13 @@ bool ReceiveWhole(const uint8_t* bytes, size_t n, RXDataRecord* record) {
 
 } // namespace
 
-HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1) {
-    HeaderFields f;
-    f.Dab = static_cast<uint8_t>(hdb2 >> 6);
-    f.Sab = static_cast<uint8_t>((hdb2 >> 4) & 3);
-    f.Pfb = static_cast<uint8_t>((hdb2 >> 2) & 3);
-    f.Ack = static_cast<uint8_t>(hdb2 & 3);
-    f.Cmd = static_cast<uint8_t>(hdb1 >> 7);
-    f.Edm = static_cast<uint8_t>((hdb1 >> 4) & 7);
-    f.Ndb = static_cast<uint8_t>(hdb1 & 15);
-    return f;
-}
-
-int CheckSize(uint8_t edm) {
-    return CheckSizes[edm & 7];
-}
-int DataSize(uint8_t ndb) {
-    return DataSizes[ndb & 15];
-}
-
-int PacketLength(uint8_t hdb2, uint8_t hdb1) {
-    const HeaderFields f = SplitHeader(hdb2, hdb1);
-    // The size codes of addresses and flag bytes are their byte counts.
-    return 3 + f.Dab + f.Sab + f.Pfb + CheckSize(f.Edm) + DataSize(f.Ndb);
-}
-
 const char* StatusName(EventKind kind) {
     switch (kind) {
     case EventKind::Good: return "good";
     case EventKind::Rejected: return "rejected";
     case EventKind::Cut: return "cut";
     case EventKind::Junk: return "junk";
+    case EventKind::Preamble: return "preamble";
     }
     return "junk";
 }
@@ -71,10 +46,10 @@ RXDataRecord DecodeUnchecked(const std::vector<uint8_t>& bytes) {
     const size_t length = static_cast<size_t>(PacketLength(bytes[1], bytes[2]));
     if (bytes.size() < length) return r;
     std::vector<uint8_t> plain(
-        bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length - CheckSize(f.Edm)));
+        bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length - CheckSize(f.EDM)));
     plain[2] = static_cast<uint8_t>(plain[2] & ~EdmBits); // method 0: no check, always passes
     ReceiveWhole(plain.data(), plain.size(), &r);
-    r.EDM = f.Edm;
+    r.EDM = f.EDM;
     return r;
 }
 
@@ -82,15 +57,15 @@ std::vector<uint8_t> ExpectedCheck(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < 3) return {};
     const HeaderFields f = SplitHeader(bytes[1], bytes[2]);
     const size_t length = static_cast<size_t>(PacketLength(bytes[1], bytes[2]));
-    const size_t k = static_cast<size_t>(CheckSize(f.Edm));
-    if (k == 0 || bytes.size() < length || f.Pfb != 0 || f.Ndb == 15) return {};
+    const size_t k = static_cast<size_t>(CheckSize(f.EDM));
+    if (k == 0 || bytes.size() < length || f.PFB != 0 || f.NDB == 15) return {};
     const RXDataRecord r = DecodeUnchecked(bytes);
     SendRequest request;
     request.To = r.DestinationAddress;
     request.From = r.SourceAddress;
-    request.Edm = f.Edm;
-    request.Ack = f.Ack;
-    request.Cmd = f.Cmd;
+    request.Edm = f.EDM;
+    request.Ack = f.ACK;
+    request.Cmd = f.CMD;
     request.Data = DataOf(r);
     const std::vector<BuiltPacket> built = BuildPackets(request);
     // The library builds addresses in their fewest bytes; a packet that spends more on one
@@ -120,6 +95,22 @@ void Analyzer::Flush(std::vector<Event>& out) {
     Step(true, out);
 }
 
+void Analyzer::FeedPreamble(int64_t timeUs, std::vector<Event>& out) {
+    Step(true, out);
+    if (counts_.SinceUs == 0 && counts_.Bytes == 0) counts_.SinceUs = timeUs;
+    ++counts_.Bytes;
+    EmitPreamble(timeUs, out);
+}
+
+void Analyzer::EmitPreamble(int64_t timeUs, std::vector<Event>& out) {
+    ++counts_.Preambles;
+    Event e;
+    e.Kind = EventKind::Preamble;
+    e.TimeUs = timeUs;
+    e.Raw = {PreambleByte};
+    out.push_back(std::move(e));
+}
+
 void Analyzer::Drop(size_t n) {
     head_ += n;
     headFailed_ = false;
@@ -136,20 +127,32 @@ void Analyzer::Drop(size_t n) {
     }
 }
 
-void Analyzer::EmitJunk(std::vector<Event>& out) {
+void Analyzer::EmitJunk(JunkEnd end, std::vector<Event>& out) {
     if (junk_.empty()) return;
-    Event e;
-    e.Kind = EventKind::Junk;
-    e.TimeUs = junkTime_;
-    e.Raw = std::move(junk_);
-    junk_.clear();
-    ++counts_.JunkRuns;
-    counts_.JunkBytes += e.Raw.size();
-    out.push_back(std::move(e));
+    const bool endsInPreamble = end != JunkEnd::Final && junk_.back() == PreambleByte;
+    if (endsInPreamble) junk_.pop_back();
+    if (!junk_.empty()) {
+        Event e;
+        e.Kind = EventKind::Junk;
+        e.TimeUs = junkTime_;
+        e.Raw = std::move(junk_);
+        junk_.clear();
+        ++counts_.JunkRuns;
+        counts_.JunkBytes += e.Raw.size();
+        out.push_back(std::move(e));
+    }
+    if (!endsInPreamble) return;
+    if (end == JunkEnd::Cut) {
+        // Held back as the start of the next run.
+        junk_.push_back(PreambleByte);
+        junkTime_ = junkLastTime_;
+        return;
+    }
+    EmitPreamble(junkLastTime_, out);
 }
 
 void Analyzer::EmitPacket(EventKind kind, size_t n, std::vector<Event>& out) {
-    EmitJunk(out);
+    EmitJunk(JunkEnd::BeforePacket, out);
     Event e;
     e.Kind = kind;
     e.TimeUs = TimeAt(0);
@@ -170,7 +173,8 @@ void Analyzer::EmitPacket(EventKind kind, size_t n, std::vector<Event>& out) {
         ++counts_.Cut;
         if (n >= 3) e.Announced = PacketLength(e.Raw[1], e.Raw[2]);
         break;
-    case EventKind::Junk: break;
+    case EventKind::Junk:
+    case EventKind::Preamble: break;
     }
     Drop(n);
     out.push_back(std::move(e));
@@ -193,7 +197,7 @@ size_t Analyzer::FindIntact(size_t from, size_t limit, bool final) {
             if (final) continue;
             return NeedMore;
         }
-        if (CheckSize(SplitHeader(At(j + 1), At(j + 2)).Edm) == 0) continue;
+        if (CheckSize(SplitHeader(At(j + 1), At(j + 2)).EDM) == 0) continue;
         if (Passes(j, length, nullptr)) return j;
     }
     scanFrom_ = limit;
@@ -206,12 +210,14 @@ void Analyzer::Step(bool final, std::vector<Event>& out) {
         if (n == 0) break;
         if (At(0) != SyncByte) {
             if (junk_.empty()) junkTime_ = TimeAt(0);
+            junkLastTime_ = TimeAt(0);
             junk_.push_back(At(0));
             Drop(1);
-            if (junk_.size() >= MaxJunkRun) EmitJunk(out); // a line of noise holds no memory
+            // A line of noise holds no memory.
+            if (junk_.size() >= MaxJunkRun) EmitJunk(JunkEnd::Cut, out);
             continue;
         }
-        EmitJunk(out); // a packet begins: the junk run before it is over
+        EmitJunk(JunkEnd::BeforePacket, out); // a packet begins: the junk run before it is over
         if (n < 3) {
             if (!final) break;
             EmitPacket(EventKind::Cut, n, out);
@@ -227,7 +233,7 @@ void Analyzer::Step(bool final, std::vector<Event>& out) {
             continue;
         }
         if (!headFailed_) {
-            const bool unchecked = CheckSize(SplitHeader(At(1), At(2)).Edm) == 0;
+            const bool unchecked = CheckSize(SplitHeader(At(1), At(2)).EDM) == 0;
             if (!(requireCheck_ && unchecked)) {
                 if (!headPassed_) headPassed_ = Passes(0, length, &headRecord_);
                 if (headPassed_) {
@@ -261,7 +267,7 @@ void Analyzer::Step(bool final, std::vector<Event>& out) {
         }
         EmitPacket(EventKind::Rejected, length, out);
     }
-    if (final) EmitJunk(out);
+    if (final) EmitJunk(JunkEnd::Final, out);
 }
 
 } // namespace kivo::tools

@@ -1,6 +1,7 @@
 // The line analyzer: turns the bytes seen on a line into events (good packets, packets that
-// failed their check, cut packets, runs of junk bytes), each stamped with the time of its first
-// byte in microseconds.
+// failed their check, cut packets, preambles, runs of junk bytes), each stamped with the time of
+// its first byte in microseconds. A preamble is the "M" a sender writes directly before each
+// packet: an "M" followed at once by a packet's sync byte; any other byte between packets is junk.
 //
 // Framing follows the packet header (sync byte 0x54, two header bytes that give the length);
 // every complete candidate is checked by the library's own receiver, fed the candidate's bytes
@@ -22,6 +23,7 @@
 #define KIVO_TOOLS_ANALYZER_H
 
 #include <kivo/kivo.h>
+#include <kivo/wire.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,27 +33,34 @@
 
 namespace kivo::tools {
 
-constexpr uint8_t SyncByte = 0x54;
+constexpr uint8_t SyncByte = wire::SyncByte;
 // A run of junk longer than this is reported in pieces of this size.
 constexpr size_t MaxJunkRun = 4096;
 
-// The header fields of a packet, split from HDB2 and HDB1, and the sizes they stand for.
-struct HeaderFields {
-    uint8_t Dab = 0, Sab = 0, Pfb = 0, Ack = 0, Cmd = 0, Edm = 0, Ndb = 0;
-};
-HeaderFields SplitHeader(uint8_t hdb2, uint8_t hdb1);
-int CheckSize(uint8_t edm);                   // 0, 1, 2 or 4 check bytes
-int DataSize(uint8_t ndb);                    // 0 to 512 data bytes
-int PacketLength(uint8_t hdb2, uint8_t hdb1); // 3 to 528, sync byte and header included
+// The header fields of a packet, split from HDB2 and HDB1, and the sizes they stand for, as the
+// wire table gives them.
+using wire::HeaderFields;
+using wire::SplitHeader;
+inline int CheckSize(uint8_t edm) { // 0, 1, 2 or 4 check bytes
+    return wire::MethodOf(edm).CheckBytes;
+}
+inline int DataSize(uint8_t ndb) { // 0 to 512 data bytes
+    return wire::DataBytes[ndb & 15];
+}
+inline int PacketLength(uint8_t hdb2, uint8_t hdb1) { // 3 to 528, sync byte and header included
+    return wire::PacketLength(hdb2, hdb1);
+}
 
 enum class EventKind {
     Good,     // a whole packet whose check passed (or whose method has none)
     Rejected, // a whole packet whose check failed
     Cut,      // bytes from a sync byte on that end before the length their header announced
     Junk,     // bytes between packets that start none
+    Preamble, // the "M" directly before a packet's sync byte
 };
 
-// "good", "rejected", "cut", "junk": the `status` of the JSON objects and capture comments.
+// "good", "rejected", "cut", "junk", "preamble": the `status` of the JSON objects and capture
+// comments.
 const char* StatusName(EventKind kind);
 
 struct Event {
@@ -73,7 +82,7 @@ struct Event {
 
 // Counts since the analyzer started or since ClearCounts.
 struct AnalyzerCounts {
-    uint64_t Good = 0, Rejected = 0, Cut = 0, JunkRuns = 0, JunkBytes = 0, Bytes = 0;
+    uint64_t Good = 0, Rejected = 0, Cut = 0, JunkRuns = 0, JunkBytes = 0, Preambles = 0, Bytes = 0;
     int64_t SinceUs = 0;
 };
 
@@ -99,6 +108,9 @@ class Analyzer {
     // bytes becomes a cut packet (after resynchronisation has looked inside it) and a pending
     // junk run is reported. The next byte starts afresh.
     void Flush(std::vector<Event>& out);
+    // Takes a preamble byte known to be one from elsewhere (a capture record written as a
+    // preamble, which its packet follows in the next record): what is pending is flushed first.
+    void FeedPreamble(int64_t timeUs, std::vector<Event>& out);
     // True while bytes are held back (a packet not yet complete, a junk run not yet reported).
     bool Pending() const { return !held_.empty() || !junk_.empty(); }
 
@@ -111,7 +123,12 @@ class Analyzer {
     int64_t TimeAt(size_t i) const { return times_[head_ + i]; }
     void Step(bool final, std::vector<Event>& out);
     void Drop(size_t n);
-    void EmitJunk(std::vector<Event>& out);
+    // Reports the pending junk run. Before a packet, an "M" that ends the run is that packet's
+    // preamble and is reported apart, after the rest of the run. A run cut at MaxJunkRun holds
+    // a trailing "M" back, since the next byte may still begin a packet.
+    enum class JunkEnd { BeforePacket, Cut, Final };
+    void EmitJunk(JunkEnd end, std::vector<Event>& out);
+    void EmitPreamble(int64_t timeUs, std::vector<Event>& out);
     void EmitPacket(EventKind kind, size_t n, std::vector<Event>& out);
     // Whether held bytes [start, start+n) form a packet the library accepts. With `record`,
     // fills it from the library's decoding of a good packet.
@@ -134,7 +151,8 @@ class Analyzer {
     RXDataRecord headRecord_{};
     size_t scanFrom_ = 1;
     std::vector<uint8_t> junk_;
-    int64_t junkTime_ = 0;
+    int64_t junkTime_ = 0;     // the run's first byte
+    int64_t junkLastTime_ = 0; // its last byte
     AnalyzerCounts counts_;
 };
 

@@ -1,8 +1,10 @@
 #include "analyzer_views.h"
 
 #include "capture.h"
+#include "metrics.h"
 #include "output.h"
 #include "pcapng.h"
+#include "reconnect.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace kivo::tools {
 
@@ -37,18 +40,27 @@ int RunMonitorView(const MonitorView& view) {
     const std::string& device = view.Device.Path;
 
     if (view.ReadFile) {
-        const Capture capture = LoadCapture(*view.ReadFile);
-        std::vector<Event> events;
-        const AnalyzerCounts counts = AnalyzeCapture(capture, framing, baud, &events);
-        for (const Event& e : events)
-            printer.Print(e);
-        printer.Counts(counts);
+        CaptureFile file(*view.ReadFile);
+        // The text view shows an outage where it happened; a JSON object has no form for it.
+        printer.Counts(AnalyzeCaptureFile(
+            file, framing, baud, [&](const Event& e) { printer.Print(e); },
+            [&](const CaptureRecord& r) {
+                if (!view.Json) Emit(GapLine(r));
+            }));
         return ExitOk;
     }
 
     InstallStopSignals();
     SerialPort port(device, baud, "kivo monitor", view.Device.Verbose);
     std::fprintf(stderr, "kivo monitor: listening on %s\n", port.Path().c_str());
+    Reconnector reconnector(port, "kivo monitor");
+    Reconnector* reconnect = view.Reconnect ? &reconnector : nullptr;
+    std::unique_ptr<Metrics> metrics;
+    if (view.MetricsAt) {
+        metrics = std::make_unique<Metrics>(*view.MetricsAt, view.Bus, false);
+        std::fprintf(stderr, "kivo monitor: metrics on http://%s/metrics\n",
+                     metrics->BoundAddress().c_str());
+    }
     auto show = [&](const Event& e) { printer.Print(e); };
     auto counts = [&](const AnalyzerCounts& c) { printer.Counts(c); };
     if (view.WriteFile) {
@@ -58,7 +70,8 @@ int RunMonitorView(const MonitorView& view) {
         AnalyzerCounts gone;
         CaptureResult r;
         try {
-            r = CaptureToFd(port, baud, fd, port.Path(), framing, stats, show, counts, &gone);
+            r = CaptureToFd(port, baud, fd, port.Path(), framing, stats, show, counts, &gone,
+                            reconnect, metrics.get());
         } catch (const Failure&) {
             ::close(fd);
             printer.Counts(gone);
@@ -76,6 +89,8 @@ int RunMonitorView(const MonitorView& view) {
     run.OnEvent = show;
     run.OnStats = counts;
     run.WatchOutput = true;
+    run.Reconnect = reconnect;
+    run.Count = metrics.get();
     AnalyzerCounts gone;
     try {
         printer.Counts(AnalyzeLive(port, baud, run, &gone));
@@ -87,16 +102,19 @@ int RunMonitorView(const MonitorView& view) {
 }
 
 int DecodeCaptureFile(const std::string& path, bool json) {
-    const Capture capture = LoadCapture(path);
-    std::vector<Event> events;
-    AnalyzeCapture(capture, Framing{}, 9600, &events);
+    CaptureFile file(path);
     bool clean = true;
     EventStyle style;
     style.Hex = true;
-    for (const Event& e : events) {
-        if (e.Kind == EventKind::Rejected || e.Kind == EventKind::Cut) clean = false;
-        Emit(json ? EventJson(e) + "\n" : EventLine(e, style, 0));
-    }
+    AnalyzeCaptureFile(
+        file, Framing{}, 9600,
+        [&](const Event& e) {
+            if (e.Kind == EventKind::Rejected || e.Kind == EventKind::Cut) clean = false;
+            Emit(json ? EventJson(e) + "\n" : EventLine(e, style, 0));
+        },
+        [&](const CaptureRecord& r) {
+            if (!json) Emit(GapLine(r));
+        });
     return clean ? ExitOk : ExitFailure;
 }
 

@@ -22,15 +22,20 @@ struct MonitorView {
     EventStyle Style;
     Framing Frame;
     int StatsSeconds = 0;                // the counts every so many seconds too, or only at the end
-    std::optional<std::string> ReadFile; // a capture read instead of the device
+    std::optional<std::string> ReadFile; // a capture read instead of the device ("-": stdin)
     std::optional<std::string> WriteFile; // a capture of everything on the device, beside it
+    bool Reconnect = false;               // a device that goes away is waited for and opened again
+    // The Prometheus endpoint's address (a MetricsAddress form) and its bus label.
+    std::optional<std::string> MetricsAt;
+    std::string Bus;
 };
 
 // The monitor on a device (or on a capture) in the analyzer's view; the exit status.
 int RunMonitorView(const MonitorView& view);
 
 // `kivo decode --read FILE`: each event of a capture as a line (time to the microsecond and
-// the raw bytes) or JSON object; exit status 1 when a packet failed its check or was cut.
+// the raw bytes) or JSON object; exit status 1 when a packet failed its check or was cut. FILE
+// "-" is standard input (CaptureFile).
 int DecodeCaptureFile(const std::string& path, bool json);
 
 // Prints events as the analyzer views show them: every event or only good packets, as lines

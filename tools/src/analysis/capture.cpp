@@ -2,13 +2,15 @@
 
 #include "cli.h"
 #include "event_format.h"
+#include "metrics.h"
 #include "output.h"
+#include "reconnect.h"
 #include "serial.h"
 #include "signals.h"
 
+#include <kivo/format/format.h>
+
 #include <poll.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,13 +19,6 @@
 #include <ctime>
 
 namespace kivo::tools {
-
-bool IsPseudoTerminal(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    const unsigned m = major(st.st_rdev);
-    return m >= 136 && m <= 143; // the Unix 98 pseudo-terminal slaves
-}
 
 namespace {
 
@@ -77,14 +72,27 @@ void FeedRead(Analyzer& analyzer, const std::vector<uint8_t>& bytes, int64_t rea
     if (!bytes.empty()) *lastByteUs = times.back();
 }
 
+void CountEvent(Metrics& metrics, const Event& e) {
+    const int edm = e.HasRecord ? e.Record.EDM : NoEdm;
+    switch (e.Kind) {
+    case EventKind::Good: metrics.Packet(PacketStatus::Good, edm, e.Raw.size()); break;
+    case EventKind::Rejected: metrics.Packet(PacketStatus::Rejected, edm, e.Raw.size()); break;
+    case EventKind::Cut: metrics.Packet(PacketStatus::Cut, edm, e.Raw.size()); break;
+    case EventKind::Junk: metrics.Junk(e.Raw.size()); break;
+    case EventKind::Preamble: metrics.Preamble(); break;
+    }
+}
+
 AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
                            AnalyzerCounts* gone) {
     Analyzer analyzer(run.Frame);
     analyzer.ClearCounts(NowMicros());
     std::vector<Event> events;
     auto report = [&] {
-        for (const Event& e : events)
+        for (const Event& e : events) {
+            if (run.Count) CountEvent(*run.Count, e);
             if (run.OnEvent) run.OnEvent(e);
+        }
         events.clear();
     };
     int64_t lastByteUs = 0;
@@ -102,6 +110,10 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
             const int64_t untilStats = std::max<int64_t>(0, nextStatsUs - now);
             waitUs = waitUs < 0 ? untilStats : std::min(waitUs, untilStats);
         }
+        if (run.Reconnect && !run.Reconnect->Online()) {
+            const int64_t untilTry = run.Reconnect->WaitMs() * 1000;
+            waitUs = waitUs < 0 ? untilTry : std::min(waitUs, untilTry);
+        }
         pollfd fds[2] = {{port.Fd(), POLLIN, 0}, {watch, 0, 0}};
         const int r = WaitFor(fds, watch >= 0 ? 2 : 1,
                               waitUs < 0 ? -1 : static_cast<int>((waitUs + 999) / 1000));
@@ -115,6 +127,16 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
             std::vector<uint8_t> bytes;
             try {
                 bytes = port.ReadAvailable();
+            } catch (const DeviceGone& e) {
+                analyzer.Flush(events);
+                report();
+                if (gone) *gone = analyzer.Counts();
+                if (!run.Reconnect) throw;
+                run.Reconnect->Lost(e.what()); // throws for a device it does not wait for
+                if (run.Count) {
+                    run.Count->DeviceOnline(false);
+                    run.Count->Outage();
+                }
             } catch (const Failure&) {
                 analyzer.Flush(events);
                 report();
@@ -123,6 +145,10 @@ AnalyzerCounts AnalyzeLive(SerialPort& port, long baud, const LiveAnalysis& run,
             }
             FeedRead(analyzer, bytes, NowMicros(), spreadBaud, &lastByteUs, events);
             report();
+        }
+        if (run.Reconnect && !run.Reconnect->Online() && run.Reconnect->TryReopen()) {
+            if (run.Count) run.Count->DeviceOnline(true);
+            if (run.OnGap) run.OnGap(run.Reconnect->LostAtUs(), run.Reconnect->BackAtUs());
         }
         const int64_t after = NowMicros();
         if (analyzer.Pending() && after - lastByteUs >= int64_t{QuietMs} * 1000) {
@@ -143,7 +169,7 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
                           Framing framing, int statsEvery,
                           const std::function<void(const Event&)>& alsoShow,
                           const std::function<void(const AnalyzerCounts&)>& onStats,
-                          AnalyzerCounts* gone) {
+                          AnalyzerCounts* gone, Reconnector* reconnect, Metrics* count) {
     PcapngWriter writer(fd, device, baud);
     bool writable = true;
     int error = 0;
@@ -153,11 +179,18 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
     run.OnStats = onStats;
     run.KeepGoing = [&] { return writable; };
     run.WatchOutput = static_cast<bool>(alsoShow); // what it shows goes to standard output
+    std::string gap; // the outage the next record follows, when there was one
+    run.Reconnect = reconnect;
+    run.Count = count;
+    run.OnGap = [&](int64_t lostAtUs, int64_t backAtUs) {
+        gap = GapPrefix + OutageText(lostAtUs, backAtUs);
+    };
     run.OnEvent = [&](const Event& e) {
-        if (writable && !writer.Write(e.TimeUs, e.Raw, StatusName(e.Kind))) {
+        if (writable && !writer.Write(e.TimeUs, e.Raw, StatusName(e.Kind), gap)) {
             writable = false;
             error = errno;
         }
+        gap.clear();
         if (alsoShow) alsoShow(e);
     };
     CaptureResult result;
@@ -166,46 +199,88 @@ CaptureResult CaptureToFd(SerialPort& port, long baud, int fd, const std::string
     return result;
 }
 
+std::string GapLine(const CaptureRecord& record) {
+    return format::TimeOfDayMicros(record.TimeUs) + " | " + record.Gap + "\n";
+}
+
+CaptureAnalysis::CaptureAnalysis(Framing framing, long baud)
+    : analyzer_(framing), characterUs_(CharacterUs(baud)) {
+    analyzer_.ClearCounts(0);
+}
+
+void CaptureAnalysis::Add(const CaptureRecord& rec, std::vector<Event>* events) {
+    // The counts run from the first record's time on.
+    if (first_) analyzer_.ClearCounts(rec.TimeUs);
+    first_ = false;
+    // A preamble on its own has no packet behind it in the record; its comment says what it
+    // was on the line.
+    if (rec.Bytes.size() == 1 && rec.Bytes[0] == PreambleByte &&
+        rec.Comment == StatusName(EventKind::Preamble)) {
+        analyzer_.FeedPreamble(rec.TimeUs, *events);
+        return;
+    }
+    for (size_t i = 0; i < rec.Bytes.size(); ++i) {
+        // Time stamps come from the file: the sum wraps instead of overflowing.
+        const uint64_t t =
+            static_cast<uint64_t>(rec.TimeUs) + i * static_cast<uint64_t>(characterUs_);
+        analyzer_.Feed(rec.Bytes[i], static_cast<int64_t>(t), *events);
+    }
+    analyzer_.Flush(*events);
+}
+
 AnalyzerCounts AnalyzeCapture(const Capture& capture, Framing framing, long baud,
                               std::vector<Event>* events) {
-    Analyzer analyzer(framing);
-    analyzer.ClearCounts(capture.Records.empty() ? 0 : capture.Records[0].TimeUs);
-    const int64_t c = CharacterUs(baud);
-    for (const CaptureRecord& rec : capture.Records) {
-        for (size_t i = 0; i < rec.Bytes.size(); ++i) {
-            // Time stamps come from the file: the sum wraps instead of overflowing.
-            const uint64_t t = static_cast<uint64_t>(rec.TimeUs) + i * static_cast<uint64_t>(c);
-            analyzer.Feed(rec.Bytes[i], static_cast<int64_t>(t), *events);
-        }
-        analyzer.Flush(*events);
+    CaptureAnalysis analysis(framing, baud);
+    for (const CaptureRecord& rec : capture.Records)
+        analysis.Add(rec, events);
+    return analysis.Counts();
+}
+
+AnalyzerCounts AnalyzeCaptureFile(CaptureFile& file, Framing framing, long baud,
+                                  const std::function<void(const Event&)>& onEvent,
+                                  const std::function<void(const CaptureRecord&)>& onGap) {
+    CaptureAnalysis analysis(framing, baud);
+    CaptureRecord rec;
+    std::vector<Event> events;
+    while (file.Next(&rec)) {
+        if (onGap && !rec.Gap.empty()) onGap(rec);
+        analysis.Add(rec, &events);
+        for (const Event& e : events)
+            onEvent(e);
+        events.clear();
     }
-    return analyzer.Counts();
+    return analysis.Counts();
+}
+
+int64_t ReplaySchedule::Next(int64_t timeUs) {
+    if (!(speed_ > 0)) return 0;
+    if (first_) firstUs_ = timeUs;
+    first_ = false;
+    const double scaled = (static_cast<double>(timeUs) - static_cast<double>(firstUs_)) / speed_;
+    const int64_t t = scaled > 9e18 ? INT64_MAX : scaled < 0 ? 0 : std::llround(scaled);
+    previous_ = std::max(t, previous_);
+    return previous_;
 }
 
 std::vector<int64_t> ReplayOffsets(const std::vector<CaptureRecord>& records, double speed) {
-    std::vector<int64_t> at(records.size());
-    if (records.empty() || !(speed > 0)) return at;
-    const int64_t first = records[0].TimeUs;
-    int64_t previous = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const double scaled =
-            (static_cast<double>(records[i].TimeUs) - static_cast<double>(first)) / speed;
-        const int64_t t = scaled > 9e18 ? INT64_MAX : scaled < 0 ? 0 : std::llround(scaled);
-        at[i] = std::max(t, previous);
-        previous = at[i];
-    }
+    ReplaySchedule schedule(speed);
+    std::vector<int64_t> at;
+    for (const CaptureRecord& rec : records)
+        at.push_back(schedule.Next(rec.TimeUs));
     return at;
 }
 
-size_t Replay(SerialPort& port, const Capture& capture, double speed) {
-    const std::vector<int64_t> offsets = ReplayOffsets(capture.Records, speed);
+size_t Replay(SerialPort& port, CaptureFile& capture, double speed) {
+    ReplaySchedule schedule(speed);
     const int64_t start = MonotonicUs();
     size_t sent = 0;
-    for (size_t i = 0; i < capture.Records.size(); ++i) {
+    CaptureRecord rec;
+    while (!StopRequested() && capture.Next(&rec)) {
+        const int64_t offset = schedule.Next(rec.TimeUs);
         // A record stamped absurdly far ahead waits until a stop signal.
-        const int64_t at = offsets[i] > INT64_MAX - start ? INT64_MAX : start + offsets[i];
+        const int64_t at = offset > INT64_MAX - start ? INT64_MAX : start + offset;
         if (!WaitUntil(at)) break;
-        port.WriteRaw(capture.Records[i].Bytes);
+        port.WriteRaw(rec.Bytes);
         ++sent;
     }
     return sent;

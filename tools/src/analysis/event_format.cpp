@@ -50,6 +50,7 @@ std::string EventLine(const Event& e, const EventStyle& style, int64_t previousU
                 (e.Announced ? std::to_string(e.Announced) : std::string("?")) + " bytes";
         break;
     case EventKind::Junk: line += " | junk: " + Plural(e.Raw.size(), "byte"); break;
+    case EventKind::Preamble: line += " | preamble"; break;
     }
     if (style.Hex) line += " | " + ToHex(e.Raw);
     return line + "\n";
@@ -78,6 +79,7 @@ std::string CountsText(const AnalyzerCounts& c) {
            "Cut Packets......: " + std::to_string(c.Cut) + "\n" +
            "Junk Runs........: " + std::to_string(c.JunkRuns) + "\n" +
            "Junk Bytes.......: " + std::to_string(c.JunkBytes) + "\n" +
+           "Preambles........: " + std::to_string(c.Preambles) + "\n" +
            "Total Bytes......: " + std::to_string(c.Bytes) + "\n" +
            "Statistics since.: " + format::TimeOfDayMicros(c.SinceUs) + "\n";
 }
@@ -87,6 +89,7 @@ std::string CountsJson(const AnalyzerCounts& c) {
            ",\"rejected\":" + std::to_string(c.Rejected) + ",\"cut\":" + std::to_string(c.Cut) +
            ",\"junk_runs\":" + std::to_string(c.JunkRuns) +
            ",\"junk_bytes\":" + std::to_string(c.JunkBytes) +
+           ",\"preambles\":" + std::to_string(c.Preambles) +
            ",\"bytes\":" + std::to_string(c.Bytes) +
            ",\"since\":" + JsonString(format::IsoLocalDateTimeMicros(c.SinceUs)) + "}}";
 }

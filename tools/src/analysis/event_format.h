@@ -25,7 +25,8 @@ struct EventStyle {
 //   14:05:09.123456 | 00001 | 00004 | 4 | 1 | 0 | 007
 //   14:05:09.223456 | 00001 | 00004 | 4 | 1 | 0 | 007 | rejected: check 48 BB, expected 48 BA
 //   14:05:09.323456 | cut: 5 of 8 bytes
-//   14:05:09.423456 | junk: 1 byte
+//   14:05:09.423456 | junk: 2 bytes
+//   14:05:09.523456 | preamble
 // `previousUs` is the previous event's time, for TimeMode::Delta (the first event gives 0).
 std::string EventLine(const Event& e, const EventStyle& style, int64_t previousUs);
 
@@ -36,13 +37,13 @@ std::string EventLine(const Event& e, const EventStyle& style, int64_t previousU
 // adds "check" (the check bytes received) and "expected" (the ones the header, addresses and
 // data call for, or null when the library would not build such a packet; both null for a
 // packet refused because its method has no check, under --require-check); "cut" adds
-// "announced", the length its header gave (0 when the header itself is missing); "junk" has
-// only time, status, length and raw.
+// "announced", the length its header gave (0 when the header itself is missing); "junk" and
+// "preamble" have only time, status, length and raw.
 std::string EventJson(const Event& e);
 
 // The analyzer's counts, as lines of the statistics panel's style and as one JSON object
-// {"analyzer":{"good":..,"rejected":..,"cut":..,"junk_runs":..,"junk_bytes":..,"bytes":..,
-// "since":".."}}.
+// {"analyzer":{"good":..,"rejected":..,"cut":..,"junk_runs":..,"junk_bytes":..,"preambles":..,
+// "bytes":..,"since":".."}}. Preambles are counted apart from junk; bytes counts every byte.
 std::string CountsText(const AnalyzerCounts& c);
 std::string CountsJson(const AnalyzerCounts& c);
 

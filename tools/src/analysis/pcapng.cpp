@@ -1,9 +1,10 @@
 #include "pcapng.h"
 
 #include "cli.h"
-#include "read_all.h"
+#include "write_whole.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,6 @@ constexpr uint32_t ByteOrderMagic = 0x1A2B3C4D;
 constexpr uint16_t OptEnd = 0, OptComment = 1;
 constexpr uint16_t OptIfName = 2, OptIfDescription = 3, OptIfTsResol = 9, OptIfTsOffset = 14;
 constexpr uint16_t OptShbUserAppl = 4;
-constexpr size_t MaxBlock = 16u << 20; // far above any block a serial capture holds
 
 // Little-endian output; readers accept either byte order, writers choose one.
 void Put16(std::vector<uint8_t>& b, uint16_t v) {
@@ -88,17 +88,11 @@ class Reader {
     bool swap_;
 };
 
-struct Interface {
-    uint16_t LinkType = 0;
-    uint8_t TsResol = 6; // 10^-6 s
-    int64_t TsOffsetS = 0;
-};
-
 // A time stamp in the interface's units as microseconds.
-int64_t ToMicros(uint64_t ts, const Interface& i) {
-    const unsigned v = i.TsResol & 0x7F;
+int64_t ToMicros(uint64_t ts, uint8_t tsResol, int64_t tsOffsetS) {
+    const unsigned v = tsResol & 0x7F;
     unsigned __int128 us;
-    if (i.TsResol & 0x80) {
+    if (tsResol & 0x80) {
         us = (static_cast<unsigned __int128>(ts) * 1000000u) >> std::min(v, 127u);
     } else if (v >= 6) {
         unsigned __int128 d = 1;
@@ -112,7 +106,7 @@ int64_t ToMicros(uint64_t ts, const Interface& i) {
     }
     // A file may hold any values: the sum wraps instead of overflowing.
     return static_cast<int64_t>(static_cast<uint64_t>(us) +
-                                static_cast<uint64_t>(i.TsOffsetS) * 1000000u);
+                                static_cast<uint64_t>(tsOffsetS) * 1000000u);
 }
 
 // Walks the options of a block, from `at` up to `end`; `take` gets each code and value.
@@ -158,7 +152,7 @@ std::vector<uint8_t> PcapngHeader(const std::string& device, long baud) {
 }
 
 std::vector<uint8_t> PcapngPacketBlock(int64_t timeUs, const std::vector<uint8_t>& bytes,
-                                       const std::string& comment) {
+                                       const std::string& comment, const std::string& gap) {
     std::vector<uint8_t> epb;
     const uint64_t ts = static_cast<uint64_t>(timeUs);
     Put32(epb, 0); // interface 0
@@ -168,10 +162,9 @@ std::vector<uint8_t> PcapngPacketBlock(int64_t timeUs, const std::vector<uint8_t
     Put32(epb, static_cast<uint32_t>(bytes.size()));
     epb.insert(epb.end(), bytes.begin(), bytes.end());
     Pad4(epb);
-    if (!comment.empty()) {
-        PutText(epb, OptComment, comment);
-        Put32(epb, OptEnd);
-    }
+    if (!comment.empty()) PutText(epb, OptComment, comment);
+    if (!gap.empty()) PutText(epb, OptComment, gap);
+    if (!comment.empty() || !gap.empty()) Put32(epb, OptEnd);
     return Block(EnhancedPacketType, epb);
 }
 
@@ -181,22 +174,16 @@ PcapngWriter::PcapngWriter(int fd, const std::string& device, long baud) : fd_(f
 }
 
 bool PcapngWriter::Write(int64_t timeUs, const std::vector<uint8_t>& bytes,
-                         const std::string& comment) {
-    return WriteBlock(PcapngPacketBlock(timeUs, bytes, comment));
+                         const std::string& comment, const std::string& gap) {
+    return WriteBlock(PcapngPacketBlock(timeUs, bytes, comment, gap));
 }
 
 bool PcapngWriter::WriteBlock(const std::vector<uint8_t>& block) {
-    size_t done = 0;
-    while (done < block.size()) {
-        const ssize_t put = ::write(fd_, block.data() + done, block.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    // Whole blocks only: a capture file that meets its size limit or a full disk ends with the
+    // last block that fitted, and stays readable.
+    const int error = WriteWhole(fd_, block.data(), block.size());
+    if (error != 0) errno = error;
+    return error == 0;
 }
 
 bool LooksLikePcapng(const std::vector<uint8_t>& bytes) {
@@ -204,105 +191,202 @@ bool LooksLikePcapng(const std::vector<uint8_t>& bytes) {
            bytes[3] == 0x0A;
 }
 
-bool ReadPcapng(const std::vector<uint8_t>& file, Capture* capture, std::string* error) {
-    auto fail = [&](const std::string& what, size_t at) {
-        *error = what + " at byte " + std::to_string(at);
-        return false;
-    };
-    if (!LooksLikePcapng(file)) return fail("not a pcapng file (no section header)", 0);
-    *capture = Capture{};
-    std::vector<Interface> interfaces;
-    bool swap = false;
-    size_t at = 0;
-    while (at < file.size()) {
-        if (file.size() - at < 12) return fail("truncated block", at);
-        if (Reader(file.data(), file.size(), false).U32(at) == SectionHeaderType) {
-            // The byte-order magic follows the type and length and decides how to read both.
-            if (file.size() - at < 28) return fail("truncated section header", at);
-            const uint32_t magic = Reader(file.data(), file.size(), false).U32(at + 8);
-            if (magic == ByteOrderMagic)
-                swap = false;
-            else if (magic == 0x4D3C2B1A)
-                swap = true;
-            else
-                return fail("bad byte-order magic", at);
-            interfaces.clear();
+PcapngReader::PcapngReader(Source source) : source_(std::move(source)) {}
+
+void PcapngReader::Fail(const std::string& what, uint64_t at) const {
+    throw CaptureError(what + " at byte " + std::to_string(at));
+}
+
+size_t PcapngReader::Pull(size_t n) {
+    const size_t have = block_.size();
+    block_.resize(have + n);
+    const size_t got = source_(block_.data() + have, n);
+    block_.resize(have + got);
+    return got;
+}
+
+bool PcapngReader::Next(CaptureRecord* record) {
+    for (;;) {
+        const uint64_t at = at_;
+        block_.clear();
+        // Every block begins with its type and total length, and no block is shorter than 12
+        // bytes: the type, the length before and after. A section header's byte-order magic
+        // follows its length within those 12 bytes and decides how to read both.
+        const size_t head = Pull(12);
+        if (!started_) {
+            if (head < 12 || !LooksLikePcapng(block_))
+                Fail("not a pcapng file (no section header)", 0);
+            started_ = true;
         }
-        const Reader r(file.data(), file.size(), swap);
-        const uint32_t type = r.U32(at);
-        const uint32_t total = r.U32(at + 4);
-        if (total < 12 || total % 4 != 0 || total > MaxBlock || !r.Has(at, total))
-            return fail("bad block length", at);
-        if (r.U32(at + total - 4) != total) return fail("block lengths disagree", at);
-        const size_t body = at + 8, end = at + total - 4;
+        if (head == 0) return false;
+        if (head < 12) Fail("truncated block", at);
+        const bool section = Reader(block_.data(), 12, false).U32(0) == SectionHeaderType;
+        if (section) {
+            const uint32_t magic = Reader(block_.data(), 12, false).U32(8);
+            if (magic == ByteOrderMagic)
+                swap_ = false;
+            else if (magic == 0x4D3C2B1A)
+                swap_ = true;
+            else
+                Fail("bad byte-order magic", at);
+            interfaces_.clear();
+        }
+        const uint32_t type = Reader(block_.data(), 12, swap_).U32(0);
+        const uint32_t total = Reader(block_.data(), 12, swap_).U32(4);
+        if (total > MaxPcapngBlock)
+            Fail("block of " + std::to_string(total) + " bytes, more than the " +
+                     std::to_string(MaxPcapngBlock) + " a block may have,",
+                 at);
+        if (total < 12 || total % 4 != 0) Fail("bad block length", at);
+        if (section && total < 28) Fail("truncated section header", at);
+        // The rest of the block, at most MaxPcapngBlock bytes: the one block held at a time.
+        if (Pull(total - 12) < total - 12) Fail("truncated block", at);
+        at_ += total;
+        const Reader r(block_.data(), block_.size(), swap_);
+        if (r.U32(total - 4) != total) Fail("block lengths disagree", at);
+        const size_t body = 8, end = total - 4;
         if (type == InterfaceType) {
-            if (end - body < 8) return fail("short interface description", at);
+            if (end - body < 8) Fail("short interface description", at);
             Interface i;
             i.LinkType = r.U16(body);
-            const bool first = interfaces.empty() && capture->Device.empty();
+            const bool first = interfaces_.empty() && device_.empty();
             const bool ok = Options(r, body + 8, end, [&](uint16_t code, size_t v, uint16_t len) {
                 const std::string text(reinterpret_cast<const char*>(r.Ptr(v)), len);
                 if (code == OptIfTsResol && len >= 1) i.TsResol = *r.Ptr(v);
                 if (code == OptIfTsOffset && len >= 8) i.TsOffsetS = static_cast<int64_t>(r.U64(v));
-                if (first && code == OptIfName) capture->Device = text;
-                if (first && code == OptIfDescription) capture->Description = text;
+                if (first && code == OptIfName) device_ = text;
+                if (first && code == OptIfDescription) description_ = text;
             });
-            if (!ok) return fail("bad interface option", at);
-            interfaces.push_back(i);
+            if (!ok) Fail("bad interface option", at);
+            interfaces_.push_back(i);
         } else if (type == EnhancedPacketType || type == SimplePacketType) {
             CaptureRecord rec;
             size_t data, captured;
             const Interface* i = nullptr;
             if (type == EnhancedPacketType) {
-                if (end - body < 20) return fail("short packet block", at);
+                if (end - body < 20) Fail("short packet block", at);
                 const uint32_t id = r.U32(body);
-                if (id >= interfaces.size()) return fail("packet on an undescribed interface", at);
-                i = &interfaces[id];
+                if (id >= interfaces_.size()) Fail("packet on an undescribed interface", at);
+                i = &interfaces_[id];
                 const uint64_t ts = static_cast<uint64_t>(r.U32(body + 4)) << 32 | r.U32(body + 8);
-                rec.TimeUs = ToMicros(ts, *i);
+                rec.TimeUs = ToMicros(ts, i->TsResol, i->TsOffsetS);
                 captured = r.U32(body + 12);
                 data = body + 20;
             } else {
-                if (end - body < 4) return fail("short packet block", at);
-                if (interfaces.empty()) return fail("packet on an undescribed interface", at);
-                i = &interfaces[0];
+                if (end - body < 4) Fail("short packet block", at);
+                if (interfaces_.empty()) Fail("packet on an undescribed interface", at);
+                i = &interfaces_[0];
                 captured = std::min<size_t>(r.U32(body), end - body - 4);
                 data = body + 4;
             }
             if (i->LinkType != KivoLinkType)
-                return fail("packet of link type " + std::to_string(i->LinkType) +
-                                ", not a KIVO line (" + std::to_string(KivoLinkType) + ")",
-                            at);
-            if (captured > end - data) return fail("packet longer than its block", at);
+                Fail("packet of link type " + std::to_string(i->LinkType) + ", not a KIVO line (" +
+                         std::to_string(KivoLinkType) + ")",
+                     at);
+            if (captured > end - data) Fail("packet longer than its block", at);
             rec.Bytes.assign(r.Ptr(data), r.Ptr(data) + captured);
             if (type == EnhancedPacketType) {
                 const size_t options = data + ((captured + 3) & ~size_t{3});
                 const bool ok =
                     options > end ||
                     Options(r, options, end, [&](uint16_t code, size_t v, uint16_t len) {
-                        if (code == OptComment)
-                            rec.Comment.assign(reinterpret_cast<const char*>(r.Ptr(v)), len);
+                        if (code != OptComment) return;
+                        const std::string text(reinterpret_cast<const char*>(r.Ptr(v)), len);
+                        if (text.rfind(GapPrefix, 0) == 0)
+                            rec.Gap = text;
+                        else if (rec.Comment.empty())
+                            rec.Comment = text;
                     });
-                if (!ok) return fail("bad packet option", at);
+                if (!ok) Fail("bad packet option", at);
             }
-            capture->Records.push_back(std::move(rec));
+            *record = std::move(rec);
+            return true;
         }
-        at += total;
     }
+}
+
+bool ReadPcapng(const std::vector<uint8_t>& file, Capture* capture, std::string* error) {
+    size_t at = 0;
+    PcapngReader reader([&](uint8_t* into, size_t n) {
+        n = std::min(n, file.size() - at);
+        std::copy_n(file.data() + at, n, into);
+        at += n;
+        return n;
+    });
+    *capture = Capture{};
+    try {
+        CaptureRecord rec;
+        while (reader.Next(&rec))
+            capture->Records.push_back(std::move(rec));
+    } catch (const CaptureError& e) {
+        *error = e.what();
+        return false;
+    }
+    capture->Device = reader.Device();
+    capture->Description = reader.Description();
     return true;
 }
 
-Capture LoadCapture(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Failure(path + ": " + std::strerror(errno));
-    std::vector<uint8_t> file;
-    const int readError = ReadAll(fd, &file);
-    ::close(fd);
-    if (readError != 0) throw Failure(path + ": " + std::strerror(readError));
-    Capture capture;
-    std::string error;
-    if (!ReadPcapng(file, &capture, &error)) throw Failure(path + ": " + error);
-    return capture;
+CaptureFile::CaptureFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+    auto fail = [&](const std::string& why) { return Failure(name_ + ": " + why); };
+    if (path == "-") {
+        fd_.Fd = STDIN_FILENO;
+    } else {
+        // A FIFO is a stream like standard input: the open waits for its writer.
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) throw fail(std::strerror(errno));
+        fd_.Fd = fd;
+        fd_.Owned = true;
+    }
+    struct stat st {};
+    if (fstat(fd_.Fd, &st) != 0) throw fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw fail("is a directory, not a capture");
+    const off_t start = S_ISREG(st.st_mode) ? lseek(fd_.Fd, 0, SEEK_CUR) : -1;
+    Rewind();
+    if (start < 0) return;
+    // A regular file is read through once first, so that a damaged one is refused before any
+    // of its records is used, and its records are counted; the second reading stops where the
+    // first one ended, at a block boundary, even when the file grows meanwhile.
+    size_t count = 0;
+    CaptureRecord rec;
+    while (Next(&rec))
+        ++count;
+    count_ = count;
+    limit_ = reader_->Offset();
+    if (lseek(fd_.Fd, start, SEEK_SET) < 0) throw fail(std::strerror(errno));
+    Rewind();
+}
+
+CaptureFile::Descriptor::~Descriptor() {
+    if (Owned) ::close(Fd);
+}
+
+void CaptureFile::Rewind() {
+    uint64_t read = 0;
+    reader_ = std::make_unique<PcapngReader>([this, read](uint8_t* into, size_t n) mutable {
+        n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - read));
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd_.Fd, into + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) throw CaptureError(std::string("cannot read: ") + std::strerror(errno));
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        read += got;
+        return got;
+    });
+}
+
+bool CaptureFile::Next(CaptureRecord* record) {
+    try {
+        return reader_->Next(record);
+    } catch (const CaptureError& e) {
+        throw Failure(name_ + ": " + e.what());
+    }
 }
 
 } // namespace kivo::tools

@@ -5,6 +5,7 @@
 #include "options.h"
 #include "output.h"
 #include "pcapng.h"
+#include "reconnect.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -23,12 +24,17 @@ namespace {
 
 const char* const CaptureHelp =
     "usage: kivo capture DEVICE -w FILE [--baud B] [--no-resync] [--stats SECONDS] [-v]\n"
+    "                    [--reconnect]\n"
     "\n"
     "Listens on DEVICE without sending and writes everything on the line to FILE in pcapng\n"
     "(Wireshark's format, link type 147 LINKTYPE_USER0, read by the KIVO dissector): one\n"
-    "record per packet, cut packet or run of junk bytes, stamped with its first byte's time\n"
-    "to the microsecond and commented with its status (good, rejected, cut, junk). '-w -'\n"
+    "record per packet, cut packet, preamble or run of junk bytes, stamped with its first\n"
+    "byte's time to the microsecond and commented with its status (good, rejected, cut,\n"
+    "preamble, junk). '-w -'\n"
     "writes the capture to standard output. On Ctrl-C it prints the counts and exits 0.\n"
+    "With --reconnect a device that goes away is waited for and the capture goes on in the\n"
+    "same file: the first record after the outage carries a second comment, 'gap: the device\n"
+    "was away from hh:mm:ss.uuuuuu for S s', shown among the packet's comments in Wireshark.\n"
     "\n";
 
 AcceptedOptions CaptureOptions() {
@@ -39,6 +45,7 @@ AcceptedOptions CaptureOptions() {
                    "the bytes its header announced"},
                   {"stats", true, false, 0, "--stats SECONDS",
                    "print the counts every SECONDS seconds too"}},
+                 ReconnectOption(),
                  PortOptions()});
 }
 
@@ -73,10 +80,12 @@ int RunCapture(const Args& args) {
     };
     AnalyzerCounts gone;
     CaptureResult r;
+    Reconnector reconnect(port, "kivo capture");
     try {
         r = CaptureToFd(
             port, baud, fd, port.Path(), Framing{!parsed.Has("no-resync"), false}, stats, nullptr,
-            [&](const AnalyzerCounts& c) { show(CountsText(c)); }, &gone);
+            [&](const AnalyzerCounts& c) { show(CountsText(c)); }, &gone,
+            parsed.Has("reconnect") ? &reconnect : nullptr);
     } catch (const Failure&) {
         // The device went away: the capture holds everything until then.
         if (!toStdout) ::close(fd);
@@ -85,7 +94,10 @@ int RunCapture(const Args& args) {
     }
     int error = r.Error;
     if (!toStdout && ::close(fd) != 0 && error == 0) error = errno;
-    if (error && !(toStdout && error == EPIPE)) throw Failure(path + ": " + std::strerror(error));
+    // The capture holds the blocks written before the failure, each whole (WriteWhole).
+    if (error && !(toStdout && error == EPIPE))
+        throw Failure((toStdout ? std::string("standard output") : path) + ": " +
+                      std::strerror(error));
     show(CountsText(r.Counts));
     return ExitOk;
 }

@@ -17,9 +17,10 @@ const char* const DecodeHelp =
     "usage: kivo decode [--raw] [--json] [HEX...]\n"
     "       kivo decode --read FILE [--json]\n"
     "\n"
-    "Decodes the packets in a byte stream: the HEX words given, or standard input. Input is\n"
-    "hex text (\"54 51 41 04\", \"54514104\", 0x prefixes, ',' ':' '-' separators, '#' comments)\n"
-    "unless --raw says it is raw bytes, such as a capture of a line. Prints one line per packet:\n"
+    "Decodes the packets in a byte stream: the HEX words given, or standard input (no words,\n"
+    "or '-'). Input is hex text (\"54 51 41 04\", \"54514104\", 0x prefixes, ',' ':' '-'\n"
+    "separators, '#' comments) unless --raw says it is raw bytes, such as a capture of a line.\n"
+    "Prints one line per packet:\n"
     "  packet source=1 destination=4 EDM=4 ACK=1 CMD=0 data=[0] | 54 51 41 04 01 00 48 BA\n"
     "  rejected (error check failed) | ...\n"
     "and 'junk | ...' for bytes skipped between packets (such as the preamble 4D), and\n"
@@ -33,9 +34,10 @@ const AcceptedOptions DecodeOptions = {
     {"json", false, false, 0, "--json",
      "one JSON object per packet (good ones as 'kivo monitor --json' prints them)"},
     {"read", true, false, 0, "--read FILE",
-     "a pcapng capture ('kivo capture'): each packet, cut packet and junk run\n"
-     "with its time, as 'kivo monitor --read FILE --all --hex' shows them; --json\n"
-     "gives objects with a status (good, rejected, cut, junk)"},
+     "a pcapng capture ('kivo capture'; '-': standard input): each packet, cut\n"
+     "packet, preamble and junk run with its time, as the monitor shows them with\n"
+     "'kivo monitor --read FILE --all --hex'; --json gives objects with a status\n"
+     "(good, rejected, cut, preamble, junk)"},
 };
 
 } // namespace
@@ -50,7 +52,10 @@ int RunDecode(const Args& args) {
     }
     DecodeStream stream(parsed.Has("json"));
     std::string error;
-    if (!parsed.Positionals.empty()) {
+    // A single "-" is standard input, as for most tools; among other words it stays a
+    // separator of the hex text.
+    const bool fromStdin = parsed.Positionals.size() == 1 && parsed.Positionals[0] == "-";
+    if (!parsed.Positionals.empty() && !fromStdin) {
         if (parsed.Has("raw")) throw UsageError("--raw reads standard input; give no HEX words");
         std::string text;
         for (const std::string& w : parsed.Positionals)

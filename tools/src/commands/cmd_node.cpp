@@ -8,6 +8,7 @@
 #include "options.h"
 #include "output.h"
 #include "printer.h"
+#include "reconnect.h"
 #include "serial.h"
 #include "signals.h"
 
@@ -21,7 +22,7 @@ const char* const NodeHelp =
     "usage: kivo node DEVICE --address LIST [--address LIST...] [--value V] [--delay MS]\n"
     "                 [--jitter MS] [--no-answer P] [--seed S] [--script FILE]\n"
     "                 [--master LIST] [--gap MS] [--json] [--baud B] [-v]\n"
-    "                 [--require-check] [--rs485 ...]\n"
+    "                 [--require-check] [--reconnect] [--rs485 ...]\n"
     "\n"
     "Simulates one node per address on DEVICE, up to 250. A node answers every good packet\n"
     "addressed to exactly its address (not broadcast 0, not packets without a destination or\n"
@@ -34,7 +35,9 @@ const char* const NodeHelp =
     "copy is in or the line has been quiet for the gap.\n"
     "It prints one monitor-log line per packet seen and sent (as 'kivo monitor' does), and\n"
     "the statistics when it is stopped with Ctrl-C (SIGINT or SIGTERM, exit 0) or the device\n"
-    "goes away (exit 1); per node counts of requests, answers, silences and bad checks go to\n"
+    "goes away (exit 1; with --reconnect it waits for the device and serves on, its values\n"
+    "kept, and answers still waiting for their turnaround are dropped); per node counts of "
+    "requests, answers, silences and bad checks go to\n"
     "standard error on exit and on SIGUSR1.\n"
     "\n";
 
@@ -63,6 +66,7 @@ AcceptedOptions NodeOptions() {
         GapOption(),
         DeviceOptions("JSON objects instead of lines, with \"direction\" \"in\" or \"out\"",
                       "take only packets whose EDM has a check (2..5)"),
+        ReconnectOption(),
     });
 }
 
@@ -129,13 +133,22 @@ int RunNode(const Args& args) {
         GetStatistics(&s);
         print.Statistics(s);
     };
+    Reconnector reconnect(port, "kivo node");
     try {
-        ServeNodes(
-            port, served, home, device.Accept,
-            [&](const RXDataRecord& r, const std::vector<uint8_t>& raw, const char* direction) {
-                print.Packet(r, raw, direction);
-            },
-            report, device.GapNs);
+        for (;;) {
+            try {
+                ServeNodes(
+                    port, served, home, device.Accept,
+                    [&](const RXDataRecord& r, const std::vector<uint8_t>& raw,
+                        const char* direction) { print.Packet(r, raw, direction); },
+                    report, device.GapNs);
+                break;
+            } catch (const DeviceGone& e) {
+                if (!parsed.Has("reconnect")) throw;
+                reconnect.Lost(e.what());
+                if (!reconnect.WaitForDevice(report)) break;
+            }
+        }
     } catch (const Failure&) {
         // The device went away: the counts until then are still the run's result.
         finish();

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "options.h"
 #include "output.h"
+#include "pcapng.h"
 #include "rs485.h"
 #include "serial.h"
 #include "signals.h"
@@ -20,7 +21,8 @@ const char* const ReplayUsage =
     "\n"
     "Sends the bytes of a capture (pcapng, as 'kivo capture' writes it) to DEVICE with their\n"
     "original spacing: each record when its time stamp comes, measured from the first. The\n"
-    "bytes go out as captured, preamble bytes and damaged packets included.\n"
+    "bytes go out as captured, preamble bytes and damaged packets included. FILE '-' reads\n"
+    "the capture from standard input and sends each record as it is read.\n"
     "\n";
 
 AcceptedOptions ReplayOptions() {
@@ -48,14 +50,23 @@ int RunReplay(const Args& args) {
     }
     const long baud = ParseBaud(parsed);
     const std::string device = DeviceArgument(parsed.Positionals[1]);
-    const Capture capture = LoadCapture(parsed.Positionals[0]);
+    // A capture file is checked whole before the device is opened; one from standard input
+    // ("-") is sent as it is read.
+    CaptureFile capture(parsed.Positionals[0]);
 
     InstallStopSignals();
     SerialPort port(device, baud, "kivo replay", parsed.Has("verbose"), ParseRs485Settings(parsed));
-    std::fprintf(stderr, "kivo replay: %zu records from %s to %s\n", capture.Records.size(),
-                 parsed.Positionals[0].c_str(), port.Path().c_str());
+    if (capture.Count())
+        std::fprintf(stderr, "kivo replay: %zu records from %s to %s\n", *capture.Count(),
+                     capture.Name().c_str(), port.Path().c_str());
+    else
+        std::fprintf(stderr, "kivo replay: records from %s to %s\n", capture.Name().c_str(),
+                     port.Path().c_str());
     const size_t sent = Replay(port, capture, speed);
-    std::fprintf(stderr, "kivo replay: %zu of %zu records sent\n", sent, capture.Records.size());
+    if (capture.Count())
+        std::fprintf(stderr, "kivo replay: %zu of %zu records sent\n", sent, *capture.Count());
+    else
+        std::fprintf(stderr, "kivo replay: %zu records sent\n", sent);
     return ExitOk;
 }
 

@@ -38,7 +38,8 @@ AcceptedOptions SendOptions() {
                    "then wait up to MS ms (1..600000) for the answer, a packet from --to\n"
                    "addressed to --from with the same EDM, ACK and CMD, and print it (for\n"
                    "EDM 1 the copy at least two of its three copies agree on); exit 1 when\n"
-                   "none comes. A broadcast (--to 0) gets no answer: nothing to wait for"},
+                   "none comes, 130 on Ctrl-C (143 after SIGTERM). A broadcast (--to 0)\n"
+                   "gets no answer: nothing to wait for"},
                   {"retries", true, false, 0, "--retries N",
                    "with --wait, send again up to N times (0..100) while no answer comes;\n"
                    "only for a request that may be repeated (docs/tools.md)"}},
@@ -88,7 +89,7 @@ int RunSend(const Args& args) {
         [&](const BuiltPacket& p) { print.Packet(p.Record, p.Bytes, "out"); });
     master.Run({"", request, waitMs, retries});
     master.Flush();
-    if (!end) throw Failure("interrupted while the line was busy");
+    if (!end) throw Interrupted("interrupted while the line was busy");
     // Exit 0 says the bytes have left, not only that the system took them.
     port.WaitSent();
     const std::string tries =

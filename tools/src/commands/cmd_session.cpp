@@ -37,9 +37,10 @@ const char* const SessionHelp =
     "each attempt's outcome. An answer that comes after its request's wait has ended gives\n"
     "  {\"id\":6,\"result\":\"late\",\"rtt_ms\":1204.5,\"packet\":{...}}\n"
     "and is never taken as a later request's answer. Requests run back to back in input\n"
-    "order. The session ends at the end of the input, or on Ctrl-C (SIGINT or SIGTERM); one\n"
-    "that interrupts a request, or a device that goes away, gives that request an \"error\"\n"
-    "result and exits 1.\n"
+    "order. The session ends at the end of the input, or on Ctrl-C (SIGINT or SIGTERM), exit\n"
+    "0. A request that does not end gets an \"error\" result first: a device that goes away\n"
+    "exits 1, a stop signal during a request (its wait for a free line or for its answer)\n"
+    "exits 130 (143 after SIGTERM).\n"
     "\n";
 
 AcceptedOptions SessionArgs() {

@@ -1,7 +1,8 @@
 // kivo-extcap: Wireshark's external capture program for KIVO lines. Wireshark and tshark run it
 // from their extcap folder to list the serial devices as capture interfaces ("kivo:DEVICE")
-// and to capture from one: it writes the line's packets, cut packets and junk runs to the FIFO
-// Wireshark names, as pcapng, until Wireshark stops it (SIGTERM) or closes the FIFO.
+// and to capture from one: it writes the line's packets, cut packets, preambles and junk runs
+// to the FIFO Wireshark names, as pcapng, until Wireshark stops it (SIGTERM) or closes the FIFO.
+#include "baud.h"
 #include "capture.h"
 #include "cli.h"
 #include "serial.h"
@@ -82,7 +83,7 @@ ExtcapArgs Parse(int argc, char** argv) {
         else if (word == "--fifo")
             a.Fifo = next();
         else if (word == "--baud")
-            a.Baud = static_cast<long>(ParseInteger(next(), 50, 4000000, "--baud"));
+            a.Baud = static_cast<long>(ParseInteger(next(), MinBaud, MaxBaud, "--baud"));
         else if (word == "--no-resync")
             a.Resync = false;
         else if ((word == "--extcap-version" || word == "--extcap-capture-filter") && !hasValue &&
@@ -114,8 +115,9 @@ int Run(int argc, char** argv) {
         return ExitOk;
     }
     if (a.Mode == "extcap-config") {
-        std::printf("arg {number=0}{call=--baud}{display=Baud rate}{type=integer}"
-                    "{range=50,4000000}{default=9600}{tooltip=Line speed, 8N1}\n");
+        std::printf("arg {number=0}{call=--baud}{display=Baud rate}{type=unsigned}"
+                    "{range=%lld,%lld}{default=9600}{tooltip=Line speed, 8N1}\n",
+                    static_cast<long long>(MinBaud), static_cast<long long>(MaxBaud));
         std::printf("arg {number=1}{call=--no-resync}{display=Frame as the library's receiver}"
                     "{type=boolflag}{default=false}{tooltip=A broken packet swallows the bytes "
                     "its header announced}\n");
@@ -127,6 +129,7 @@ int Run(int argc, char** argv) {
         InstallStopSignals();
         // Wireshark closing the FIFO shows up as a write error (EPIPE), which ends the capture.
         std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN); // a file at its size limit is a failed write, too
         const int fd = ::open(a.Fifo.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) throw Failure(a.Fifo + ": " + std::strerror(errno));
         SerialPort port(device, a.Baud, "kivo-extcap");

@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "output.h"
+#include "signals.h"
 
 #include <kivo/kivo.h>
 
@@ -62,8 +63,11 @@ std::string VersionText() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A closed output shows up as a write error (EPIPE), which ends a command quietly.
+    // A closed output shows up as a write error (EPIPE), which ends a command quietly; a file
+    // that reaches the file-size limit as one (EFBIG), which ends it with the reason instead of
+    // SIGXFSZ ending the program with the file cut inside a block or line.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         std::fputs(UsageText().c_str(), stderr);
         return ExitUsage;
@@ -89,6 +93,9 @@ int main(int argc, char** argv) {
         } catch (const OutputClosed& e) {
             if (!e.Quiet) std::fprintf(stderr, "kivo %s: %s\n", c.Name, e.what());
             return ExitFailure;
+        } catch (const Interrupted& e) {
+            std::fprintf(stderr, "kivo %s: %s\n", c.Name, e.what());
+            return ExitSignalBase + (StopSignal() != 0 ? StopSignal() : SIGINT);
         } catch (const Failure& e) {
             std::fprintf(stderr, "kivo %s: %s\n", c.Name, e.what());
             return ExitFailure;

@@ -32,9 +32,18 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A stop signal (Ctrl-C) that came before a command had done what it was asked (the answer
+// `send --wait` waits for, a request of a session): exit with ExitSignalBase plus the signal's
+// number, 130 after SIGINT, as a shell reports a program the signal ended. Commands that run
+// until they are stopped (line, node, monitor, capture, gateway) end with ExitOk instead.
+struct Interrupted : Failure {
+    using Failure::Failure;
+};
+
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitSignalBase = 128;
 
 // The longest wait or delay, in milliseconds, that an option, a request or a script may ask
 // for: ten minutes.

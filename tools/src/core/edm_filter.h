@@ -4,12 +4,14 @@
 #ifndef KIVO_TOOLS_EDM_FILTER_H
 #define KIVO_TOOLS_EDM_FILTER_H
 
+#include <kivo/wire.h>
+
 #include <cstdint>
 
 namespace kivo::tools {
 
-// The methods with a check: 8-bit sum (2), CRC-8 (3), CRC-16 (4), 32-bit CRC (5).
-constexpr uint8_t CheckedEdms = (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5);
+// The methods with a check, bit n for EDM n, from the wire table's rows.
+constexpr uint8_t CheckedEdms = wire::CheckedMethods();
 
 struct EdmFilter {
     uint8_t Accepted = 0xFF; // bit n set: EDM n is taken

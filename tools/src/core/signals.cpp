@@ -12,8 +12,8 @@ volatile sig_atomic_t stopFlag = 0;
 volatile sig_atomic_t reportFlag = 0;
 sigset_t waitMask; // the mask in force before the stop signals were blocked
 
-void OnStop(int) {
-    stopFlag = 1;
+void OnStop(int signal) {
+    if (stopFlag == 0) stopFlag = signal;
 }
 
 void OnReport(int) {
@@ -41,6 +41,10 @@ void InstallStopSignals() {
 
 bool StopRequested() {
     return stopFlag != 0;
+}
+
+int StopSignal() {
+    return stopFlag;
 }
 
 int WaitFor(pollfd* fds, nfds_t n, int timeoutMs) {

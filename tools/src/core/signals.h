@@ -15,6 +15,9 @@ void InstallStopSignals();
 // True once SIGINT or SIGTERM has arrived.
 bool StopRequested();
 
+// The number of the stop signal that arrived first (SIGINT, SIGTERM), 0 before one has.
+int StopSignal();
+
 // ppoll with the stop signals unblocked. timeoutMs < 0 waits without limit. Returns what ppoll
 // returns; -1 with errno EINTR when a stop signal arrived.
 int WaitFor(pollfd* fds, nfds_t n, int timeoutMs);

@@ -31,6 +31,13 @@ AcceptedOptions PortOptions() {
     };
 }
 
+AcceptedOptions ReconnectOption() {
+    return {{"reconnect", false, false, 0, "--reconnect",
+             "when the device goes away, wait for it and open it again with the\n"
+             "same settings (at most once a second) instead of exiting 1; not for a\n"
+             "/dev/pts/N named by its number (name it with 'kivo line --link')"}};
+}
+
 AcceptedOptions DeviceOptions(const std::string& jsonHelp, const std::string& requireCheckHelp) {
     return Join({{{"json", false, false, 0, "--json", jsonHelp}},
                  PortOptions(),

@@ -20,6 +20,9 @@ AcceptedOptions PacketOptions();
 // --baud and -v/--verbose: how any command opens its device.
 AcceptedOptions PortOptions();
 
+// --reconnect: the device that goes away is waited for and opened again.
+AcceptedOptions ReconnectOption();
+
 // --json, PortOptions and --require-check, which every command that prints the packets on a
 // device takes; what --json prints and which packets --require-check keeps differ by command.
 AcceptedOptions DeviceOptions(const std::string& jsonHelp, const std::string& requireCheckHelp);

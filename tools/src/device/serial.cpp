@@ -5,12 +5,16 @@
 #include "signals.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +32,40 @@ std::string ErrorText(int error) {
     return std::strerror(error);
 }
 
+// What to do about a device that refused this process for permission, as a clause to append:
+// the group that may read and write it and how to join it ("dialout" on Debian), or nothing
+// when no group would help (the group may not use it, it is root's, or the process is in it).
+std::string PermissionAdvice(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    constexpr mode_t GroupReadWrite = S_IRGRP | S_IWGRP;
+    if ((st.st_mode & GroupReadWrite) != GroupReadWrite || st.st_gid == 0) return {};
+    if (getegid() == st.st_gid) return {};
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+    if (count > 0 && getgroups(count, groups.data()) == count &&
+        std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+        return {};
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    const std::string name = found->gr_name;
+    // Already listed as a member, but not in this session's groups: joined after logging in.
+    std::vector<char> userBuffer(16384);
+    passwd user{};
+    passwd* me = nullptr;
+    if (getpwuid_r(geteuid(), &user, userBuffer.data(), userBuffer.size(), &me) == 0 && me) {
+        for (char** m = found->gr_mem; m && *m; ++m)
+            if (std::strcmp(*m, me->pw_name) == 0)
+                return "; it belongs to group " + name +
+                       ", which you joined after this session began: log in again";
+    }
+    return "; it belongs to group " + name + ": join it with 'sudo usermod -aG " + name +
+           " $USER', then log in again";
+}
+
 bool IsNoModemError(int error) {
     return error == ENOTTY || error == EINVAL;
 }
@@ -38,31 +76,70 @@ void SleepNs(long ns) {
     }
 }
 
+bool PseudoTerminalNode(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143; // the Unix 98 pseudo-terminal slaves
+}
+
 } // namespace
+
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && PseudoTerminalNode(st);
+}
+
+bool NamesPseudoTerminal(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && PseudoTerminalNode(st);
+}
 
 SerialPort::SerialPort(const std::string& path, long baud, const std::string& program, bool verbose,
                        const Rs485Settings& rs485)
-    : path_(path), program_(program), verbose_(verbose) {
+    : path_(path), program_(program), baud_(baud), rs485_(rs485), verbose_(verbose) {
     if (baud < MinBaud || baud > MaxBaud)
         throw UsageError("--baud: " + std::to_string(baud) + " is out of range (" +
                          std::to_string(MinBaud) + ".." + std::to_string(MaxBaud) + ")");
+    Open();
+}
+
+void SerialPort::CloseFd() {
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void SerialPort::CloseLost() {
+    if (fd_ < 0) return;
+    direction_.reset();
+    CloseFd();
+}
+
+void SerialPort::Reopen() {
+    CloseLost();
+    modemLines_ = true;
+    Open();
+}
+
+void SerialPort::Open() {
+    const std::string& path = path_;
+    const long baud = baud_;
+    const Rs485Settings& rs485 = rs485_;
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         const int e = errno;
         if (e == ENOENT) throw Failure(path + ": no such device");
         if (e == EBUSY) throw Failure(path + " is busy (another program has it open)");
+        if (e == EACCES) throw Failure(path + ": permission denied" + PermissionAdvice(path));
         throw Failure(path + ": " + ErrorText(e));
     }
     if (!isatty(fd_)) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + " is not a serial device");
     }
     // Kernel-released advisory lock: two kivo tools never read the same end, and a crashed one
     // leaves nothing behind. The demo window takes the same lock while it has the port open.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + " is busy (a kivo tool or the demo window has it open)");
     }
 
@@ -71,16 +148,14 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
     // also when the exclusion does not stop this open (root ignores it).
     int exclusive = 0;
     if (ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + " is busy (another program has it open for exclusive use)");
     }
 #endif
     termios t{};
     if (tcgetattr(fd_, &t) != 0) {
         const int e = errno;
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + ": cannot read the line settings: " + ErrorText(e));
     }
     cfmakeraw(&t); // 8 data bits, no parity, no echo, no translation
@@ -92,8 +167,7 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
     int e = tcsetattr(fd_, TCSANOW, &t) != 0 ? errno : 0;
     if (e == 0) e = SetLineSpeed(fd_, static_cast<uint32_t>(baud));
     if (e != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFd();
         throw Failure(path + ": cannot set " + std::to_string(baud) + " 8N1: " + ErrorText(e));
     }
     // What arrived before we listened is not ours. Output is left alone: on a pseudo-terminal it
@@ -105,13 +179,18 @@ SerialPort::SerialPort(const std::string& path, long baud, const std::string& pr
         try {
             direction_->Setup();
         } catch (...) {
-            ::close(fd_);
-            fd_ = -1;
+            direction_.reset();
+            CloseFd();
             throw;
         }
         return;
     }
-    ModemSet(TIOCM_DTR | TIOCM_RTS, false);
+    try {
+        ModemSet(TIOCM_DTR | TIOCM_RTS, false);
+    } catch (...) {
+        CloseFd(); // an open that fails leaves the port closed, so a retry opens it afresh
+        throw;
+    }
 }
 
 int SerialPort::Ioctl(unsigned long request, void* arg) {
@@ -130,10 +209,15 @@ void SerialPort::PauseMs(int ms) {
 
 SerialPort::~SerialPort() {
     if (fd_ < 0) return;
-    if (direction_)
-        direction_->Restore();
-    else
-        ModemSet(TIOCM_RTS, false);
+    // A device that has gone (an adapter pulled) fails the modem call with EIO: the port is
+    // closed all the same, and nothing may leave a destructor.
+    try {
+        if (direction_)
+            direction_->Restore();
+        else
+            ModemSet(TIOCM_RTS, false);
+    } catch (const std::exception&) {
+    }
     ::close(fd_);
 }
 
@@ -181,8 +265,8 @@ std::vector<uint8_t> SerialPort::ReadAvailable() {
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
         if (got == 0 || errno == EIO || errno == ENXIO || errno == ENODEV)
-            throw Failure(path_ +
-                          ": the device has gone (its other end closed or it was unplugged)");
+            throw DeviceGone(path_ +
+                             ": the device has gone (its other end closed or it was unplugged)");
         throw Failure(path_ + ": read failed: " + ErrorText(errno));
     }
     return bytes;
@@ -216,13 +300,13 @@ void SerialPort::WriteAll(const uint8_t* data, size_t n) {
             const int r = ::poll(&p, 1, WriteStallMs);
             if (r == 0) throw Failure(path_ + ": write stalled (nobody reads the line)");
             if (r > 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
-                throw Failure(path_ +
-                              ": the device has gone (its other end closed or it was unplugged)");
+                throw DeviceGone(
+                    path_ + ": the device has gone (its other end closed or it was unplugged)");
             continue;
         }
         if (errno == EIO || errno == ENXIO || errno == ENODEV)
-            throw Failure(path_ +
-                          ": the device has gone (its other end closed or it was unplugged)");
+            throw DeviceGone(path_ +
+                             ": the device has gone (its other end closed or it was unplugged)");
         throw Failure(path_ + ": write failed: " + ErrorText(errno));
     }
 }

@@ -5,8 +5,11 @@
 #include "cli.h"
 #include "event_format.h"
 #include "json.h"
+#include "metrics.h"
 #include "monotonic.h"
+#include "reconnect.h"
 #include "serial.h"
+#include "service_notify.h"
 #include "signals.h"
 
 #include <mosquitto.h>
@@ -14,11 +17,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace kivo::tools {
@@ -44,8 +49,22 @@ constexpr int64_t FarewellMs = 2000;
 // A request longer than this is refused (a session request line has the same bound).
 constexpr size_t MaxRequestBytes = 64 * 1024;
 
+// libmosquitto's text for an error code as it reads after a colon inside a message: "The
+// connection was lost." becomes "the connection was lost" (an initial capital of a word, not of
+// an abbreviation such as "TLS", is lowered; the closing full stop goes).
+std::string MosquittoError(int rc) {
+    std::string text = mosquitto_strerror(rc);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 const char* const Online = "online";
 const char* const Offline = "offline";
+const char* const DeviceLost = "device-lost"; // connected to the broker, the device away
 
 class Gateway {
   public:
@@ -53,11 +72,8 @@ class Gateway {
         : port_(port), opt_(options), topics_(TopicsFor(options.Bus)), analyzer_(options.Frame),
           master_(options.Baud, options.GapNs,
                   BusMaster::Io{[this](const SendRequest& r) { return SendAttempt(r); },
-                                [this](const MasterResult& r) {
-                                    // Every packet goes to the packets topic already.
-                                    if (r.Result != MasterResult::Kind::Unsolicited)
-                                        Result(SessionResultLine(r));
-                                }}) {
+                                [this](const MasterResult& r) { Result(r); }}),
+          reconnect_(port, "kivo gateway") {
         analyzer_.ClearCounts(NowMicros());
         lastReadNs_ = NowNs(); // a first gap has to pass before the gateway talks
         mosq_ = mosquitto_new(opt_.ClientId.c_str(), false, this);
@@ -81,12 +97,17 @@ class Gateway {
                                   c.CertFile.empty() ? nullptr : c.CertFile.c_str(),
                                   c.KeyFile.empty() ? nullptr : c.KeyFile.c_str(), nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
-                throw Failure(std::string("cannot use the TLS files: ") + mosquitto_strerror(rc) +
+                throw Failure("cannot use the TLS files: " + MosquittoError(rc) +
                               (rc == MOSQ_ERR_INVAL ? " (a file cannot be read)" : ""));
         }
         if (mosquitto_will_set(mosq_, topics_.Status.c_str(), static_cast<int>(strlen(Offline)),
                                Offline, QoS, true) != MOSQ_ERR_SUCCESS)
             throw Failure("cannot set the last will");
+        if (!opt_.MetricsAt.empty()) {
+            metrics_ = std::make_unique<Metrics>(opt_.MetricsAt, opt_.Bus, true);
+            std::fprintf(stderr, "kivo gateway: metrics on http://%s/metrics\n",
+                         metrics_->BoundAddress().c_str());
+        }
     }
     ~Gateway() { mosquitto_destroy(mosq_); }
     Gateway(const Gateway&) = delete;
@@ -94,91 +115,83 @@ class Gateway {
 
     void Run() {
         Connect(true);
+        notify_.Ready(ServiceStatus());
         int64_t nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
-        try {
-            while (!StopRequested()) {
-                CheckRefused();
-                const int64_t now = NowMs();
-                int64_t waitMs = TickMs;
-                if (analyzer_.Pending())
-                    waitMs = std::min(waitMs, lastByteUs_ / 1000 + QuietMs - NowMicros() / 1000);
-                waitMs = std::min(waitMs, nextStatsMs - now);
-                if (mosquitto_socket(mosq_) < 0)
-                    waitMs = std::min(waitMs, retryAtMs_ - now);
-                else if (!connected_ && !timedOut_)
-                    waitMs = std::min(waitMs, connectDeadlineMs_ - now);
-                // The line's gap and the master's own deadlines are shorter than a millisecond's
-                // rounding would allow for.
-                const int64_t nowNs = NowNs();
-                int64_t waitNs = std::max<int64_t>(0, waitMs) * 1000000;
-                if (!lineQuiet_) waitNs = std::min(waitNs, lastReadNs_ + opt_.GapNs - nowNs);
-                if (const int64_t wake = master_.WakeNs(); wake >= 0)
-                    waitNs = std::min(waitNs, wake - nowNs);
-                pollfd fds[2] = {{port_.Fd(), POLLIN, 0}, {mosquitto_socket(mosq_), POLLIN, 0}};
-                if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
-                const int r = WaitForNs(fds, fds[1].fd >= 0 && !timedOut_ ? 2 : 1,
-                                        std::max<int64_t>(0, waitNs));
-                if (r < 0) {
-                    if (StopRequested()) break;
-                    if (errno == EINTR) continue;
-                    throw Failure(std::string("poll failed: ") + std::strerror(errno));
-                }
-                if (r > 0 && fds[0].revents != 0) ReadDevice();
-                if (!lineQuiet_ && NowNs() - lastReadNs_ >= opt_.GapNs) LineQuiet();
-                if (analyzer_.Pending() && NowMicros() - lastByteUs_ >= int64_t{QuietMs} * 1000) {
-                    analyzer_.Flush(events_);
-                    TakeEvents();
-                }
-                ServeBroker();
-                master_.Tick(NowNs());
-                StartRequests();
-                if (NowMs() >= nextStatsMs) {
-                    PublishStatistics();
-                    nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
-                }
+        while (!StopRequested()) {
+            CheckRefused();
+            const int64_t now = NowMs();
+            int64_t waitMs = TickMs;
+            if (analyzer_.Pending())
+                waitMs = std::min(waitMs, lastByteUs_ / 1000 + QuietMs - NowMicros() / 1000);
+            waitMs = std::min(waitMs, nextStatsMs - now);
+            if (!reconnect_.Online()) waitMs = std::min(waitMs, reconnect_.WaitMs());
+            if (notify_.AliveDueMs() >= 0) waitMs = std::min(waitMs, notify_.AliveDueMs());
+            if (mosquitto_socket(mosq_) < 0)
+                waitMs = std::min(waitMs, retryAtMs_ - now);
+            else if (!connected_ && !timedOut_)
+                waitMs = std::min(waitMs, connectDeadlineMs_ - now);
+            // The line's gap and the master's deadlines are finer than milliseconds.
+            const int64_t nowNs = NowNs();
+            int64_t waitNs = std::max<int64_t>(0, waitMs) * 1000000;
+            if (!lineQuiet_ && reconnect_.Online())
+                waitNs = std::min(waitNs, lastReadNs_ + opt_.GapNs - nowNs);
+            if (const int64_t wake = master_.WakeNs(); wake >= 0)
+                waitNs = std::min(waitNs, wake - nowNs);
+            pollfd fds[2] = {{port_.Fd(), POLLIN, 0}, {mosquitto_socket(mosq_), POLLIN, 0}};
+            if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
+            const int r = WaitForNs(fds, fds[1].fd >= 0 && !timedOut_ ? 2 : 1,
+                                    std::max<int64_t>(0, waitNs));
+            if (r < 0) {
+                if (StopRequested()) break;
+                if (errno == EINTR) continue;
+                throw Failure(std::string("poll failed: ") + std::strerror(errno));
             }
-        } catch (const DeviceGone& e) {
-            // The request in progress and those waiting end with the reason, which the broker
-            // gets before the gateway goes.
-            master_.Abandon(e.what());
-            for (const std::string& line : requests_)
-                Result(SessionErrorLine(IdOf(line), std::string("not sent: ") + e.what()));
-            requests_.clear();
-            Farewell();
-            throw Failure(e.what());
+            // A closed device (fd -1) is skipped by poll while it is away.
+            if (r > 0 && fds[0].revents != 0) ReadDevice();
+            if (!reconnect_.Online() && reconnect_.TryReopen()) DeviceBack();
+            if (reconnect_.Online() && !lineQuiet_ && NowNs() - lastReadNs_ >= opt_.GapNs)
+                LineQuiet();
+            if (analyzer_.Pending() && NowMicros() - lastByteUs_ >= int64_t{QuietMs} * 1000) {
+                analyzer_.Flush(events_);
+                TakeEvents();
+            }
+            ServeBroker();
+            Tick();
+            StartRequests();
+            notify_.Alive();
+            if (metrics_) {
+                metrics_->QueueDepth(unackedPackets_);
+                metrics_->RequestsWaiting(requests_.size());
+            }
+            if (NowMs() >= nextStatsMs) {
+                PublishStatistics();
+                nextStatsMs = NowMs() + int64_t{opt_.StatsSeconds} * 1000;
+            }
         }
+        notify_.Stopping();
         analyzer_.Flush(events_);
         TakeEvents();
         Farewell();
     }
 
   private:
-    // The device failed (it went away, a write stalled): what ends the gateway's run.
-    struct DeviceGone : Failure {
-        using Failure::Failure;
-    };
-
-    // The id of a request line, as far as it can be read.
-    std::string IdOf(const std::string& line) const {
-        try {
-            return ParseSessionRequest(line, opt_.Defaults).Id;
-        } catch (const SessionRequestError& e) {
-            return e.Id;
-        }
-    }
-
-    // One attempt of a request on the device.
+    // One attempt of a request on the device; DeviceGone when the device went away.
     int64_t SendAttempt(const SendRequest& r) {
-        try {
-            for (const BuiltPacket& p : BuildPackets(r))
-                if (!port_.SendFramed(p.Bytes)) return -1; // stopped during the carrier wait
-        } catch (const Failure& e) {
-            throw DeviceGone(e.what());
-        }
+        for (const BuiltPacket& p : BuildPackets(r))
+            if (!port_.SendFramed(p.Bytes)) return -1; // stopped during the carrier wait
         return NowNs();
     }
 
-    // The line has been quiet for a gap: what the analyzer holds back is reported and the
+    // The master's clock: waits that end, attempts that go out.
+    void Tick() {
+        try {
+            master_.Tick(NowNs());
+        } catch (const DeviceGone& e) {
+            LostDevice(e);
+        }
+    }
+
+    // The line has been quiet for a gap: what the analyzer holds back is reported, and the
     // master may talk.
     void LineQuiet() {
         lineQuiet_ = true;
@@ -239,7 +252,7 @@ class Gateway {
         }
         if (rc == MOSQ_ERR_TLS && !everConnected_) throw Failure(TlsFailure());
         const std::string why =
-            rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+            rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : MosquittoError(rc);
         if (first && rc == MOSQ_ERR_EAI)
             throw Failure("cannot resolve the broker's host " + opt_.Broker.Host + ": " + why);
         ScheduleRetry("cannot reach the broker at " + BrokerName() + ": " + why);
@@ -265,11 +278,13 @@ class Gateway {
         }
         connected_ = true;
         everConnected_ = true;
+        if (metrics_) metrics_->BrokerConnected(true);
+        notify_.Status(ServiceStatus());
         connectedAtMs_ = NowMs();
         std::fprintf(stderr, "kivo gateway: connected to %s as %s\n", BrokerName().c_str(),
                      opt_.ClientId.c_str());
         mosquitto_subscribe(mosq_, nullptr, topics_.Send.c_str(), QoS);
-        Publish(topics_.Status, Online, true, false);
+        PublishStatus();
         PublishStatistics(); // the drop count of a spell away, at once
     }
 
@@ -277,6 +292,8 @@ class Gateway {
     void Lost(int rc) {
         const bool was = connected_;
         connected_ = false;
+        if (metrics_) metrics_->BrokerConnected(false);
+        notify_.Status(ServiceStatus());
         // Only a connection that lasted starts the back-off afresh: a broker that takes the
         // gateway and drops it at once (its ACL, a limit) is not asked again twice a second.
         if (was && NowMs() - connectedAtMs_ >= StableMs) retryDelayMs_ = FirstRetryMs;
@@ -298,7 +315,7 @@ class Gateway {
         }
         if (retryAtMs_ > NowMs()) return; // already scheduled
         ScheduleRetry((was ? "lost the broker at " : "no connection to the broker at ") +
-                      BrokerName() + ": " + mosquitto_strerror(rc));
+                      BrokerName() + ": " + MosquittoError(rc));
     }
 
     void CheckRefused() const {
@@ -339,23 +356,104 @@ class Gateway {
     void Message(const mosquitto_message* m) {
         if (!m->topic || topics_.Send != m->topic) return;
         ++requestsReceived_;
+        if (metrics_) metrics_->Request();
         std::string payload(static_cast<const char*>(m->payload),
                             static_cast<size_t>(std::max(0, m->payloadlen)));
         if (payload.size() > MaxRequestBytes) {
-            Result(SessionErrorLine("", "request longer than " + std::to_string(MaxRequestBytes) +
+            Result(ResultOutcome::Error,
+                   SessionErrorLine("", "request longer than " + std::to_string(MaxRequestBytes) +
                                             " bytes"));
             return;
         }
         if (requests_.size() >= MaxWaitingRequests) {
-            Result(SessionErrorLine(IdOf(payload), "too many requests waiting (" +
+            Result(ResultOutcome::Error,
+                   SessionErrorLine(IdOf(payload), "too many requests waiting (" +
                                                        std::to_string(MaxWaitingRequests) + ")"));
             return;
         }
         requests_.push_back(std::move(payload));
     }
 
-    // Hands waiting requests to the master, one at a time: the next when the last has ended.
+    // The state on the status topic: the broker sees it only while connected, and the last
+    // will says "offline" when the connection is lost.
+    void PublishStatus() {
+        if (connected_)
+            Publish(topics_.Status, reconnect_.Online() ? Online : DeviceLost, true, false);
+    }
+
+    // The id of a request line, as far as it can be read.
+    std::string IdOf(const std::string& line) const {
+        try {
+            return ParseSessionRequest(line, opt_.Defaults).Id;
+        } catch (const SessionRequestError& e) {
+            return e.Id;
+        }
+    }
+
+    // The device went away: what the analyzer held is published and the request in flight gets
+    // its error result. With reconnecting, the state goes to device-lost and the device is
+    // waited for while the broker side goes on; without, the requests waiting get their error
+    // results too, the broker gets them all, and the gateway ends with the failure.
+    void LostDevice(const DeviceGone& e) {
+        analyzer_.Flush(events_);
+        TakeEvents();
+        if (!opt_.Reconnect) {
+            master_.Abandon(e.what());
+            for (const std::string& line : requests_)
+                Result(ResultOutcome::Error,
+                       SessionErrorLine(IdOf(line), std::string("not sent: ") + e.what()));
+            requests_.clear();
+            Farewell();
+            throw e;
+        }
+        reconnect_.Lost(e.what());
+        if (metrics_) {
+            metrics_->DeviceOnline(false);
+            metrics_->Outage();
+        }
+        notify_.Status(ServiceStatus());
+        master_.Abandon(DeviceAwayText());
+        PublishStatus();
+        PublishStatistics();
+    }
+
+    void DeviceBack() {
+        lastByteUs_ = 0;
+        // The line counts as busy when the device is back: a first gap has to pass.
+        lineQuiet_ = false;
+        lastReadNs_ = NowNs();
+        if (metrics_) metrics_->DeviceOnline(true);
+        notify_.Status(ServiceStatus());
+        PublishStatus();
+        PublishStatistics();
+    }
+
+    // systemd's status line of the service.
+    std::string ServiceStatus() const {
+        return "bus " + opt_.Bus + ": device " + port_.Path() +
+               (reconnect_.Online() ? " open" : " away") + ", broker " + BrokerName() +
+               (connected_ ? " connected" : " not connected");
+    }
+
+    std::string DeviceAwayText() const { return "the device " + port_.Path() + " is away"; }
+
+    // Hands waiting requests to the master, the next when the last has ended. While the device
+    // is away, each request gets an error result at once instead of waiting for a device that
+    // may not return.
     void StartRequests() {
+        while (!master_.Busy() && !requests_.empty() && !reconnect_.Online()) {
+            const std::string line = std::move(requests_.front());
+            requests_.pop_front();
+            Result(ResultOutcome::Error, SessionErrorLine(IdOf(line), DeviceAwayText()));
+        }
+        try {
+            StartReadyRequests();
+        } catch (const DeviceGone& e) {
+            LostDevice(e);
+        }
+    }
+
+    void StartReadyRequests() {
         while (!master_.Busy() && !requests_.empty()) {
             const std::string line = std::move(requests_.front());
             requests_.pop_front();
@@ -363,7 +461,7 @@ class Gateway {
             try {
                 r = ParseSessionRequest(line, opt_.Defaults);
             } catch (const SessionRequestError& e) {
-                Result(SessionErrorLine(e.Id, e.what()));
+                Result(ResultOutcome::Error, SessionErrorLine(e.Id, e.what()));
                 continue;
             }
             master_.Submit(r.ForMaster());
@@ -375,8 +473,9 @@ class Gateway {
         std::vector<uint8_t> bytes;
         try {
             bytes = port_.ReadAvailable();
-        } catch (const Failure& e) {
-            throw DeviceGone(e.what());
+        } catch (const DeviceGone& e) {
+            LostDevice(e);
+            return;
         }
         if (bytes.empty()) return;
         readNs_ = lastReadNs_ = NowNs();
@@ -390,9 +489,12 @@ class Gateway {
 
     void TakeEvents() {
         for (const Event& e : events_) {
-            if (e.Kind == EventKind::Junk) continue; // counted, but no packet
+            if (metrics_) CountEvent(*metrics_, e);
+            // Counted, but no packet.
+            if (e.Kind == EventKind::Junk || e.Kind == EventKind::Preamble) continue;
             if (unackedPackets_ >= opt_.QueueLimit) {
                 ++dropped_;
+                if (metrics_) metrics_->Dropped();
             } else {
                 Publish(topics_.Packets, EventJson(e), false, true);
                 ++packetsPublished_;
@@ -409,9 +511,29 @@ class Gateway {
         events_.clear();
     }
 
-    void Result(const std::string& line) {
+    void Result(ResultOutcome outcome, const std::string& line) {
         Publish(topics_.Results, line, false, false);
         ++results_;
+        if (metrics_) metrics_->Result(outcome);
+    }
+
+    // A result of the bus master. A late answer is published with its request's id but counted
+    // as no request's outcome; a packet that answers no request is on the packets topic already.
+    void Result(const MasterResult& r) {
+        switch (r.Result) {
+        case MasterResult::Kind::Unsolicited: return;
+        case MasterResult::Kind::Late:
+            Publish(topics_.Results, SessionResultLine(r), false, false);
+            ++results_;
+            return;
+        case MasterResult::Kind::Answer: Result(ResultOutcome::Answer, SessionResultLine(r)); return;
+        case MasterResult::Kind::Sent: Result(ResultOutcome::Sent, SessionResultLine(r)); return;
+        case MasterResult::Kind::Timeout:
+        case MasterResult::Kind::Disagree:
+            Result(ResultOutcome::Timeout, SessionResultLine(r));
+            return;
+        case MasterResult::Kind::Error: Result(ResultOutcome::Error, SessionResultLine(r)); return;
+        }
     }
 
     // QoS 1: libmosquitto keeps the message until the broker acknowledges it, also across a
@@ -423,7 +545,7 @@ class Gateway {
                               payload.data(), QoS, retain);
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
             std::fprintf(stderr, "kivo gateway: cannot publish to %s: %s\n", topic.c_str(),
-                         mosquitto_strerror(rc));
+                         MosquittoError(rc).c_str());
             return;
         }
         unacked_[mid] = packet;
@@ -438,7 +560,9 @@ class Gateway {
                 ",\"dropped\":" + std::to_string(dropped_) +
                 ",\"unacknowledged\":" + std::to_string(unackedPackets_) +
                 ",\"requests\":" + std::to_string(requestsReceived_) +
-                ",\"results\":" + std::to_string(results_) + "}}";
+                ",\"results\":" + std::to_string(results_) +
+                ",\"device\":" + (reconnect_.Online() ? "\"online\"" : "\"lost\"") +
+                ",\"outages\":" + std::to_string(reconnect_.Outages()) + "}}";
         Publish(topics_.Statistics, json, true, false);
     }
 
@@ -486,9 +610,12 @@ class Gateway {
 
     std::deque<std::string> requests_;
     BusMaster master_;
-    bool lineQuiet_ = false;  // no byte for a gap since the last one
-    int64_t lastReadNs_ = 0;  // when the last bytes were read
-    int64_t readNs_ = 0;      // when the bytes being analyzed were read
+    bool lineQuiet_ = false; // no byte for a gap since the last one
+    int64_t lastReadNs_ = 0; // when the last bytes were read
+    int64_t readNs_ = 0;     // when the bytes being analyzed were read
+    Reconnector reconnect_;
+    std::unique_ptr<Metrics> metrics_; // with --metrics
+    ServiceNotifier notify_;
 };
 
 struct MosquittoLibrary {

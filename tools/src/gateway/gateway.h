@@ -40,14 +40,19 @@ struct GatewayOptions {
     size_t QueueLimit = 10000;
     int StatsSeconds = 5;
     int KeepaliveSeconds = 10;
+    // A device that goes away is waited for and opened again (status "device-lost" meanwhile,
+    // outages counted); without, the gateway ends with exit 1.
+    bool Reconnect = true;
+    std::string MetricsAt; // the Prometheus endpoint's address, or empty for none
 };
 
 // Requests waiting to run are at most this many; more are answered with an error at once.
 constexpr size_t MaxWaitingRequests = 10000;
 
-// Runs until a stop signal (returns 0). Throws Failure when the device goes away (after the
-// request in progress and those waiting got their error results), the broker refuses the gateway
-// (credentials, authorisation) or TLS with the broker fails before the first connection.
+// Runs until a stop signal (returns 0). Throws Failure when the device goes away without
+// Reconnect (after the request in progress and those waiting got their error results), the
+// broker refuses the gateway (credentials, authorisation) or TLS with the broker fails before
+// the first connection.
 int RunGatewayLoop(SerialPort& port, const GatewayOptions& options);
 
 } // namespace kivo::tools

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -126,7 +127,13 @@ GatewayTopics TopicsFor(const std::string& bus) {
 }
 
 GatewayCredentials ParseGatewayConfig(const std::string& text, const std::string& path) {
-    GatewayCredentials c;
+    return ParseGatewayConfig(text, path, {}).Credentials;
+}
+
+GatewayConfig ParseGatewayConfig(const std::string& text, const std::string& path,
+                                 const std::vector<std::string>& settingKeys) {
+    GatewayConfig config;
+    GatewayCredentials& c = config.Credentials;
     size_t pos = 0;
     int lineNo = 0;
     while (pos < text.size()) {
@@ -151,11 +158,17 @@ GatewayCredentials ParseGatewayConfig(const std::string& text, const std::string
             c.CertFile = value;
         else if (key == "keyfile")
             c.KeyFile = value;
-        else
-            throw UsageError(where + ": unknown key '" + key +
-                             "' (username, password, cafile, certfile, keyfile)");
+        else if (std::find(settingKeys.begin(), settingKeys.end(), key) != settingKeys.end()) {
+            if (!config.Settings.emplace(key, value).second)
+                throw UsageError(where + ": '" + key + "' given more than once");
+        } else {
+            std::string known = "username, password, cafile, certfile, keyfile";
+            for (const std::string& k : settingKeys)
+                known += ", " + k;
+            throw UsageError(where + ": unknown key '" + key + "' (" + known + ")");
+        }
     }
-    return c;
+    return config;
 }
 
 std::string ConfigPermissionProblem(mode_t mode, uid_t owner, uid_t user) {
@@ -170,16 +183,41 @@ std::string ConfigPermissionProblem(mode_t mode, uid_t owner, uid_t user) {
 }
 
 GatewayCredentials ReadGatewayConfig(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    return ReadGatewayConfig(path, {}).Credentials;
+}
+
+namespace {
+
+// Whether `path` names a file directly inside the service's credentials directory.
+bool InCredentialsDirectory(const std::string& path) {
+    const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+    if (!dir || !*dir) return false;
+    std::string d = dir;
+    if (d.back() != '/') d += '/';
+    return path.size() > d.size() && path.compare(0, d.size(), d) == 0 &&
+           path.find('/', d.size()) == std::string::npos;
+}
+
+} // namespace
+
+GatewayConfig ReadGatewayConfig(const std::string& path,
+                                const std::vector<std::string>& settingKeys) {
+    // Non-blocking, so that a FIFO given as the file is refused below instead of the open
+    // waiting for its writer; a regular file's reads never wait anyway.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
     std::string problem;
     if (fstat(fd, &st) != 0)
         problem = std::string("cannot be examined: ") + std::strerror(errno);
     else if (!S_ISREG(st.st_mode))
-        problem = "is not a regular file";
+        problem = std::string("is not a regular file but ") + FileKind(st.st_mode);
     else
         problem = ConfigPermissionProblem(st.st_mode, st.st_uid, geteuid());
+    // systemd's private copy of a credential: readable by the service alone (its mode has no
+    // group or other bits, access comes from systemd), possibly still owned by root.
+    if (!problem.empty() && st.st_uid == 0 && InCredentialsDirectory(path))
+        problem = ConfigPermissionProblem(st.st_mode, 0, 0);
     if (!problem.empty()) {
         ::close(fd);
         throw Failure("refusing the configuration file " + path + ": it " + problem);
@@ -189,7 +227,7 @@ GatewayCredentials ReadGatewayConfig(const std::string& path) {
     ::close(fd);
     if (error == EFBIG) throw Failure(path + " is too large for a configuration file");
     if (error != 0) throw Failure("cannot read " + path + ": " + std::strerror(error));
-    return ParseGatewayConfig(std::string(bytes.begin(), bytes.end()), path);
+    return ParseGatewayConfig(std::string(bytes.begin(), bytes.end()), path, settingKeys);
 }
 
 void AddEnvironmentCredentials(GatewayCredentials& c) {

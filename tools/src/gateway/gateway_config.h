@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kivo::tools {
 
@@ -48,6 +50,16 @@ struct GatewayCredentials {
 // an unknown key or a line without '='.
 GatewayCredentials ParseGatewayConfig(const std::string& text, const std::string& path);
 
+// A configuration file that also holds the gateway's other settings: besides the credentials'
+// keys, the keys in `settingKeys` (the command's option names and "device"), each at most
+// once. A setting keeps its value as text, checked later as the command line's would be.
+struct GatewayConfig {
+    GatewayCredentials Credentials;
+    std::map<std::string, std::string> Settings;
+};
+GatewayConfig ParseGatewayConfig(const std::string& text, const std::string& path,
+                                 const std::vector<std::string>& settingKeys);
+
 // Why a file with these permissions may not hold credentials, or empty when it may: it must
 // belong to the user who runs the gateway and give the group and others no access at all.
 std::string ConfigPermissionProblem(mode_t mode, uid_t owner, uid_t user);
@@ -55,7 +67,12 @@ std::string ConfigPermissionProblem(mode_t mode, uid_t owner, uid_t user);
 // Opens, checks (ConfigPermissionProblem, on the opened file) and parses a configuration file.
 // Throws Failure when it cannot be read or its permissions are too wide, UsageError for bad
 // contents.
+// Under systemd the file may also be the service's private copy in $CREDENTIALS_DIRECTORY
+// (LoadCredential=), which systemd makes readable by the service alone and may leave owned by
+// root.
 GatewayCredentials ReadGatewayConfig(const std::string& path);
+GatewayConfig ReadGatewayConfig(const std::string& path,
+                                const std::vector<std::string>& settingKeys);
 
 // Fills the username and password that `c` lacks from KIVO_MQTT_USERNAME and
 // KIVO_MQTT_PASSWORD.

@@ -68,9 +68,16 @@ VirtualLine::VirtualLine(const LineOptions& options) : options_(options) {
                 StreamSeed(options.Seed, static_cast<int>(from), static_cast<int>(to)));
     if (options.Baud > 0)
         bus_ = std::make_unique<PacedBus>(ends_.size(), options.Baud, options.Seed);
+    if (options.Links.size() > ends_.size())
+        throw Failure(std::to_string(options.Links.size()) + " links for " +
+                      std::to_string(ends_.size()) + " ends");
+    links_.reserve(options.Links.size());
+    for (size_t i = 0; i < options.Links.size(); ++i)
+        links_.emplace_back(options.Links[i], ends_[i].Path);
 }
 
 VirtualLine::~VirtualLine() {
+    links_.clear(); // the names go before the devices they name
     for (End& e : ends_) {
         if (e.Slave >= 0) ::close(e.Slave);
         if (e.Master >= 0) ::close(e.Master);

@@ -4,10 +4,12 @@
 // when a program on an end turns echo or any translation on (`stty sane`), the line sets it back
 // before it writes to that end again, so that no byte comes back to be relayed once more.
 // Unpaced, bytes go across as soon as they are read; paced (a baud rate given), each byte takes
-// its 10 bit times on the wire and bytes of two ends that overlap collide (PacedBus).
+// its 10 bit times on the wire and bytes of two ends that overlap collide (PacedBus). Ends may
+// carry stable names, symbolic links that live as long as the line (EndLink).
 #ifndef KIVO_TOOLS_LINE_H
 #define KIVO_TOOLS_LINE_H
 
+#include "end_link.h"
 #include "faults.h"
 #include "paced_bus.h"
 
@@ -24,6 +26,8 @@ struct LineOptions {
     FaultRates Faults;
     uint64_t Seed = 1;
     long Baud = 0; // 0: unpaced
+    // Symbolic links to make, the first to the first end and so on; at most one per end.
+    std::vector<std::string> Links;
 };
 
 class VirtualLine {
@@ -36,6 +40,9 @@ class VirtualLine {
 
     // The device paths to open, one per end.
     std::vector<std::string> Paths() const;
+    // The symbolic links to them, in the order of LineOptions::Links; each is removed when the
+    // line ends.
+    const std::vector<EndLink>& Links() const { return links_; }
 
     // Relays until a stop signal arrives; calls onReport whenever SIGUSR1 asked for the
     // statistics (after InstallReportSignal).
@@ -87,6 +94,7 @@ class VirtualLine {
     std::vector<End> ends_;
     std::vector<std::vector<FaultInjector>> injectors_; // [from][to]
     std::unique_ptr<PacedBus> bus_;                     // only when paced
+    std::vector<EndLink> links_;
 };
 
 } // namespace kivo::tools

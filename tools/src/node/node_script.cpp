@@ -2,10 +2,8 @@
 
 #include "cli.h"
 #include "engine.h"
+#include "read_all.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace kivo::tools {
@@ -74,12 +72,7 @@ NodeScript NodeScript::Parse(const std::string& text, const std::string& name) {
 }
 
 NodeScript NodeScript::Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure(path + ": cannot read: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw Failure(path + ": cannot read: " + std::strerror(errno));
-    return Parse(text.str(), path);
+    return Parse(ReadRegularFile(path, MaxScriptBytes, "a script"), path);
 }
 
 const ScriptAction* NodeScript::Find(int32_t address, int cmd) const {

@@ -16,12 +16,16 @@
 
 #include "address_list.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kivo::tools {
+
+// A script is a few lines per address; a file beyond this is no script.
+constexpr size_t MaxScriptBytes = 1024 * 1024;
 
 struct ScriptAction {
     bool Silent = false;
@@ -42,7 +46,8 @@ class NodeScript {
     // Throws UsageError "NAME:LINE: reason" for the first line it cannot read.
     static NodeScript Parse(const std::string& text, const std::string& name);
 
-    // Reads and parses the file; throws Failure when it cannot be read.
+    // Reads and parses the file; throws Failure when it cannot be read, is no regular file (a
+    // directory, a FIFO) or holds more than MaxScriptBytes.
     static NodeScript Load(const std::string& path);
 
     // The action of the first rule matching the destination and CMD, or nullptr.

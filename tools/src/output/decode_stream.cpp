@@ -36,6 +36,7 @@ void DecodeStream::Feed(const std::vector<uint8_t>& bytes) {
         const StreamDecoder::Result r = decoder_.Feed(b);
         if (r.Junk) {
             junk_.push_back(b);
+            if (junk_.size() >= MaxDecodeJunkRun) FlushJunk();
             continue;
         }
         FlushJunk();
@@ -82,7 +83,11 @@ void FeedHexInput(DecodeStream& stream) {
     ReadStdin([&](const char* data, size_t n) {
         for (size_t i = 0; i < n; ++i) {
             line.push_back(data[i]);
-            if (data[i] == '\n') feedLine();
+            if (data[i] == '\n')
+                feedLine();
+            else if (line.size() > MaxHexLineBytes)
+                throw Failure("standard input: a line longer than " +
+                              std::to_string(MaxHexLineBytes) + " bytes");
         }
     });
     feedLine();

@@ -6,13 +6,23 @@
 #include "engine.h"
 #include "printer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace kivo::tools {
 
+// A run of skipped bytes is printed in lines of at most this many, so that a stream of noise
+// (/dev/zero) holds no memory; the analyzer cuts its junk runs the same way.
+constexpr size_t MaxDecodeJunkRun = 4096;
+
+// A line of hex text longer than this is refused: far longer than the hex of the longest
+// packet, and a bound on what a line without end (/dev/zero as text) may take.
+constexpr size_t MaxHexLineBytes = 1024 * 1024;
+
 // Follows a byte stream and prints each result as soon as its last byte has been fed: a
-// packet, good or failed, at once; skipped bytes when the next packet begins or at the end.
+// packet, good or failed, at once; skipped bytes when the next packet begins, when
+// MaxDecodeJunkRun of them have come, or at the end.
 class DecodeStream {
   public:
     explicit DecodeStream(bool json) : print_(json) {}
@@ -36,7 +46,8 @@ class DecodeStream {
 void FeedRawInput(DecodeStream& stream);
 
 // Standard input as hex text, fed line by line as each line end arrives (a byte pair never spans
-// two lines), and the last line at the end. Throws Failure naming what is not hex.
+// two lines), and the last line at the end. Throws Failure naming what is not hex, or a line
+// longer than MaxHexLineBytes.
 void FeedHexInput(DecodeStream& stream);
 
 } // namespace kivo::tools

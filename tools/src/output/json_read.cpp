@@ -174,6 +174,19 @@ class Reader {
                 --p_;
                 Fail("a control character inside a string");
             }
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                // JSON text is UTF-8: a request in another encoding is refused here rather than
+                // echoed back as bytes no reader of the result could parse.
+                size_t bad;
+                const size_t n = Utf8Length(s_, p_ - 1, &bad);
+                if (n == 0) {
+                    --p_;
+                    Fail("invalid UTF-8 in a string");
+                }
+                out.append(s_, p_ - 1, n);
+                p_ += n - 1;
+                continue;
+            }
             if (c != '\\') {
                 out += c;
                 continue;

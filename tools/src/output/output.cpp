@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "write_whole.h"
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,21 +21,10 @@ namespace {
 } // namespace
 
 void Emit(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (put > 0) {
-            done += static_cast<size_t>(put);
-            continue;
-        }
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && errno == EAGAIN) {
-            // Standard output left non-blocking by whoever handed it over: wait until it drains.
-            pollfd p{STDOUT_FILENO, POLLOUT, 0};
-            if (::poll(&p, 1, -1) >= 0) continue;
-        }
-        Closed(put < 0 ? errno : EIO);
-    }
+    // Standard output redirected to a file keeps whole lines: a line that meets the file-size
+    // limit or a full disk is not written in part.
+    if (const int error = WriteWhole(STDOUT_FILENO, text.data(), text.size()); error != 0)
+        Closed(error);
 }
 
 int OutputWatchFd() {

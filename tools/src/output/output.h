@@ -17,7 +17,8 @@ struct OutputClosed : std::runtime_error {
     bool Quiet;
 };
 
-// Writes the text whole to standard output, retrying short writes; throws OutputClosed.
+// Writes the text whole to standard output, retrying short writes; throws OutputClosed. On a
+// file the text is written whole or not at all (WriteWhole).
 void Emit(const std::string& text);
 
 // The descriptor to watch for standard output's reader going away while a command waits for

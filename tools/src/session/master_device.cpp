@@ -16,7 +16,8 @@ DeviceMaster::DeviceMaster(SerialPort& port, const MasterSettings& settings, Emi
       master_(settings.Baud, settings.GapNs,
               BusMaster::Io{[this](const SendRequest& r) -> int64_t {
                                 for (const BuiltPacket& p : BuildPackets(r)) {
-                                    if (!port_.SendFramed(p.Bytes)) return -1;
+                                    if (!port_.SendFramed(p.Bytes))
+                                        throw Interrupted("interrupted while the line was busy");
                                     if (onSent_) onSent_(p);
                                 }
                                 return NowNs();
@@ -80,7 +81,8 @@ void DeviceMaster::Run(const MasterRequest& request) {
             // Bytes after the packet that ended the spell: the line is not quiet yet.
             if (!state_.Unread.empty() || !state_.Decoder.Pending().empty()) master_.OnBytes();
             if (end == ListenEnd::Stopped)
-                throw Failure("interrupted while waiting for the answer");
+                throw Interrupted(master_.WakeNs() < 0 ? "interrupted while the line was busy"
+                                                       : "interrupted while waiting for the answer");
             if (end == ListenEnd::Report) TakeReportRequest();
         }
     } catch (const Failure& e) {

@@ -31,7 +31,7 @@ class DeviceMaster {
 
     // Runs one request to its result; late answers and unsolicited packets that arrive meanwhile
     // are emitted too. When the device goes away or a stop signal ends the wait, the request
-    // gets an error result saying so and the Failure is thrown on.
+    // gets an error result saying so and the Failure (DeviceGone, Interrupted) is thrown on.
     //
     // Results are held back while the master has something to do and emitted before it waits:
     // the result of one request goes out while the next one is on the line, not before it.

@@ -6,6 +6,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <set>
 
 namespace kivo::tools {
 
@@ -45,8 +46,17 @@ SessionRequest ParseSessionRequest(const std::string& line, const SessionDefault
     }
     if (doc.Type != JsonValue::Kind::Object)
         throw SessionRequestError("", "a request must be a JSON object");
+    // A member given twice is refused by name: which of the two counts would be a guess (JSON
+    // readers differ on it), and a request must not send what its writer did not mean. The id
+    // comes back with the error when it was given once.
+    std::set<std::string> names;
+    const std::string* twice = nullptr;
+    for (const auto& member : doc.Members)
+        if (!names.insert(member.first).second && !twice) twice = &member.first;
     SessionRequest r;
-    if (const JsonValue* id = doc.Find("id")) r.Id = WriteJson(*id);
+    if (!twice || *twice != "id")
+        if (const JsonValue* id = doc.Find("id")) r.Id = WriteJson(*id);
+    if (twice) throw SessionRequestError(r.Id, "duplicate member \"" + *twice + "\"");
     try {
         r.Packet.From = defaults.From;
         r.WaitMs = defaults.WaitMs;

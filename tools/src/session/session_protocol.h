@@ -62,7 +62,7 @@ struct SessionRequestError : std::runtime_error {
 };
 
 // Reads one request line. Unknown members are refused (a misspelt "dat" must not send a
-// packet without data). Throws SessionRequestError.
+// packet without data), and so are members given twice. Throws SessionRequestError.
 SessionRequest ParseSessionRequest(const std::string& line, const SessionDefaults& defaults);
 
 // Result lines, without the line end. `packetJson` is a PacketJson object.

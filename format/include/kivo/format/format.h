@@ -4,8 +4,9 @@
 // Times come in two kinds. A DateTime (the library's records) counts days from 1899-12-30; its
 // fraction is the local time of day. For days before that date (negative values) the time of
 // day is the fraction's magnitude, as the library stamps and traces them. Every text of a
-// DateTime first rounds it to whole milliseconds (so a stamp of 14:05:09.000 held as
-// 14:05:08.9999999 is 14:05:09.000), then cuts off what the text does not show: "hh:mm:ss"
+// DateTime first rounds it to whole milliseconds, IsoDateTimeMicros to whole microseconds (so a
+// stamp of 14:05:09.000 held as 14:05:08.9999999 is 14:05:09.000), then cuts off what the text
+// does not show: "hh:mm:ss"
 // shows the second a stamp falls in, the same second the millisecond text shows. A value that
 // is not finite or absurdly far from today reads as 1899-12-30 00:00.
 // A microsecond time stamp (the analyzer's events and captures) counts microseconds since
@@ -39,6 +40,11 @@ int32_t LocalUtcOffset(DateTime t);
 
 // IsoDateTime with the system's offset at t.
 std::string IsoLocalDateTime(DateTime t);
+
+// "YYYY-MM-DDThh:mm:ss.uuuuuu+hh:mm": IsoDateTime to the microsecond, the DateTime rounded to
+// whole microseconds instead of milliseconds (a DateTime of today holds them to about one).
+// The layout of every time in the tools' JSON.
+std::string IsoDateTimeMicros(DateTime t, int32_t utcOffsetSeconds);
 
 // "hh:mm:ss.uuuuuu": the local time of day of a microsecond time stamp.
 std::string TimeOfDayMicros(int64_t unixMicros);
