@@ -255,8 +255,8 @@ like_kivo_node() {
     [ "$(answer_of "$out" | sed "s/^0000$node /NODE /")" = "$reference" ] ||
       fail "node $node answered '$(answer_of "$out")' to $*, kivo node '$reference'"
   done
-  # Each copy of the request is answered, and each answer with EDM 1 goes out three times too.
-  expected=$((expected + 3 * copies * (1 + copies)))
+  # An EDM 1 request's three copies are one request: its answer goes out once, as three copies.
+  expected=$((expected + 3 * 2 * copies))
 }
 # The same answers as kivo node's (which the monitor sees too, as a third node).
 like_kivo_node --cmd 1 0
@@ -292,6 +292,24 @@ lines=$(grep -c '^[0-9][0-9]:' "$mon" || true)
 # Every packet went out behind one preamble byte, the only junk on a clean line.
 [ "$(stat "$mon" 'Rejected Bytes')" -eq "$expected" ] || fail "junk other than the preambles"
 echo "clean line: $expected packets, every request answered, the monitor saw each one"
+
+echo "== a stray sync byte before a request"
+# Noise of value 54 on the line, then a request after the sender's wait for a quiet line: the
+# nodes drop the false packet at the gap and answer.
+bus_up stray
+wait_for_node 4
+wait_for_node 5
+for node in 4 5 6; do
+  printf '\x54' >"${ends[2]}"
+  out=$(send --to "$node" --cmd 1 --wait 3000 0) || fail "node $node did not answer after a stray 54"
+  echo "$out" | tail -1 | grep -q "| 0000$node | 00001 | 4 | 1 | 1 | " ||
+    fail "node $node answered '$out' after a stray 54"
+done
+kill "$node4_pid" "$node5_pid" "$node6_pid"
+wait "$node4_pid" "$node5_pid" "$node6_pid" 2>/dev/null || true
+kill -INT "$line_pid"
+wait "$line_pid" || fail "kivo line exited with $?"
+echo "stray sync byte: nodes 4, 5 and 6 answered the request after it"
 
 echo "== bus with bit flips"
 flip=0.01

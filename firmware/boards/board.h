@@ -7,7 +7,12 @@
 /* Starts the UART at 9600 8N1 with its receive interrupt. */
 void BoardInit(void);
 
-/* The next received byte, or -1 when none is waiting. */
+/* What BoardRead gives besides a byte: nothing waiting, or the line has been quiet for a gap
+ * here, in order with the bytes (the bytes before the gap come first). */
+#define BOARD_NOTHING (-1)
+#define BOARD_QUIET (-2)
+
+/* The next received byte, BOARD_QUIET, or BOARD_NOTHING. */
 int BoardRead(void);
 
 /* Writes bytes to the line, waiting until each is accepted. */
@@ -39,6 +44,14 @@ typedef struct RxRing {
     volatile uint8_t Head; /* written only by the interrupt */
     volatile uint8_t Tail; /* written only by the main loop */
     volatile uint8_t Stalled;
+    /* The gap timer: ticks since the last byte while Watched; once they reach QUIET_TICKS the
+     * line is quiet at ring position QuietAt (QuietPending until the main loop has taken it).
+     * A second gap before the main loop took the first is not marked: the first one comes
+     * before every byte after it, which is what recovery needs. */
+    volatile uint8_t Ticks;
+    volatile uint8_t Watched;
+    volatile uint8_t QuietPending;
+    volatile uint8_t QuietAt;
     volatile uint8_t Bytes[RX_RING_BYTES]; /* last: the counters sit at small offsets */
 } RxRing;
 
@@ -61,6 +74,51 @@ static inline uint8_t RxRingPop(RxRing* r) {
     const uint8_t b = r->Bytes[tail % RX_RING_BYTES];
     r->Tail = (uint8_t)(tail + 1);
     return b;
+}
+
+/* The gap timer is SysTick at 1 kHz, which both cores have, running only while a line is
+ * watched. The gap at the boards' 9600 baud is 3.5 character times, 3.65 ms; the first tick
+ * after a byte may come at once, so the line is quiet after 5 ticks, 4 to 5 ms. */
+#define SYST_CSR (*(volatile uint32_t*)0xE000E010u)
+#define SYST_RVR (*(volatile uint32_t*)0xE000E014u)
+#define SYST_CVR (*(volatile uint32_t*)0xE000E018u)
+#define SYST_RUN 7u /* enabled, interrupt on, the processor's clock */
+#define QUIET_TICK_HZ 1000u
+#define QUIET_TICKS 5u
+
+static inline void QuietTimerInit(uint32_t cpuHz) {
+    SYST_RVR = cpuHz / QUIET_TICK_HZ - 1u;
+}
+
+/* In the receive interrupt, for every byte the UART has, taken or left waiting: the gap starts
+ * again. */
+static inline void QuietRestart(RxRing* r) {
+    r->Ticks = 0;
+    r->Watched = 1;
+    if ((SYST_CSR & 1u) == 0) {
+        SYST_CVR = 0;
+        SYST_CSR = SYST_RUN;
+    }
+}
+
+/* In the SysTick interrupt, for each line; false once the line needs no more ticks. A line held
+ * back by a full ring is not quiet: its bytes wait in the UART. */
+static inline int QuietTick(RxRing* r) {
+    if (!r->Watched) return 0;
+    if (r->Stalled || ++r->Ticks < QUIET_TICKS) return 1;
+    r->Watched = 0;
+    if (!r->QuietPending) {
+        r->QuietAt = r->Head;
+        r->QuietPending = 1;
+    }
+    return 0;
+}
+
+/* In BoardRead, with interrupts off: the quiet comes when every byte before it has been read. */
+static inline int QuietNext(RxRing* r) {
+    if (!r->QuietPending || r->Tail != r->QuietAt) return 0;
+    r->QuietPending = 0;
+    return 1;
 }
 
 static inline void DisableInterrupts(void) {

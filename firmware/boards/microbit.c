@@ -68,11 +68,13 @@ enum {
     TxPin = 24,            /* the micro:bit's USB serial pins */
     RxPin = 25,
     Uart0Irq = 2,
+    CpuHz = 16000000,
 };
 
 static RxRing ring;
 
 void BoardInit(void) {
+    QuietTimerInit(CpuHz);
     PSELTXD = TxPin;
     PSELRXD = RxPin;
     BAUDRATE = Baud9600;
@@ -86,6 +88,7 @@ void BoardInit(void) {
 
 void Uart0_Handler(void) {
     if (!EVENTS_RXDRDY) return;
+    QuietRestart(&ring);
     if (RxRingFull(&ring)) {
         /* The event stays set and the bytes wait in the UART's FIFO, which holds the line back;
          * BoardRead enables the interrupt again once there is room. */
@@ -97,10 +100,16 @@ void Uart0_Handler(void) {
     RxRingPush(&ring, (uint8_t)RXD);
 }
 
+void SysTick_Handler(void) {
+    if (!QuietTick(&ring)) SYST_CSR = 0; /* until the next byte */
+}
+
 int BoardRead(void) {
     DisableInterrupts();
-    int b = -1;
-    if (!RxRingEmpty(&ring)) {
+    int b = BOARD_NOTHING;
+    if (QuietNext(&ring)) {
+        b = BOARD_QUIET;
+    } else if (!RxRingEmpty(&ring)) {
         b = RxRingPop(&ring);
         if (ring.Stalled) {
             ring.Stalled = 0;
@@ -122,7 +131,8 @@ void BoardWrite(const uint8_t* bytes, int count) {
 
 void BoardIdle(void) {
     DisableInterrupts();
-    if (RxRingEmpty(&ring)) WaitForInterrupt(); /* a pending interrupt wakes it, masked or not */
+    if (RxRingEmpty(&ring) && !ring.QuietPending)
+        WaitForInterrupt(); /* a pending interrupt wakes it, masked or not */
     EnableInterrupts();
 }
 
@@ -147,7 +157,7 @@ __attribute__((section(".isr_vector"), used)) static void (*const vectors[])(voi
     0,
     0,
     Default_Handler, /* PendSV */
-    Default_Handler, /* SysTick */
+    SysTick_Handler, /* SysTick: the gap timer */
     Default_Handler, /* IRQ 0: POWER_CLOCK */
     Default_Handler, /* IRQ 1: RADIO */
     Uart0_Handler,   /* IRQ 2: UART0 */

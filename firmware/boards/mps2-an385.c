@@ -37,6 +37,7 @@ static CmsdkUart* const uarts[BOARD_LINES] = {
 static RxRing rings[BOARD_LINES];
 
 void BoardInit(void) {
+    QuietTimerInit(PeripheralClockHz); /* the core runs on the same 25 MHz */
     for (int line = 0; line < BOARD_LINES; ++line) {
         uarts[line]->BaudDiv = PeripheralClockHz / Baud;
         uarts[line]->Ctrl = CtrlTxEnable | CtrlRxEnable | CtrlRxInterrupt;
@@ -49,6 +50,7 @@ static void UartRx(int line) {
     RxRing* ring = &rings[line];
     uart->IntStatus = IntRx;
     if (!(uart->State & StateRxFull)) return;
+    QuietRestart(ring);
     if (RxRingFull(ring)) {
         ring->Stalled = 1; /* the byte waits in the UART, which takes no more meanwhile */
         return;
@@ -66,12 +68,21 @@ void Uart1Rx_Handler(void) {
 }
 #endif
 
+void SysTick_Handler(void) {
+    int watched = 0;
+    for (int line = 0; line < BOARD_LINES; ++line)
+        watched |= QuietTick(&rings[line]);
+    if (!watched) SYST_CSR = 0; /* until the next byte */
+}
+
 static int ReadLine(int line) {
     CmsdkUart* uart = uarts[line];
     RxRing* ring = &rings[line];
     DisableInterrupts();
-    int b = -1;
-    if (!RxRingEmpty(ring)) {
+    int b = BOARD_NOTHING;
+    if (QuietNext(ring)) {
+        b = BOARD_QUIET;
+    } else if (!RxRingEmpty(ring)) {
         b = RxRingPop(ring);
         if (ring->Stalled) {
             ring->Stalled = 0;
@@ -112,7 +123,7 @@ void BoardIdle(void) {
     DisableInterrupts();
     int empty = 1;
     for (int line = 0; line < BOARD_LINES; ++line)
-        empty = empty && RxRingEmpty(&rings[line]);
+        empty = empty && RxRingEmpty(&rings[line]) && !rings[line].QuietPending;
     if (empty) WaitForInterrupt(); /* a pending interrupt wakes it, masked or not */
     EnableInterrupts();
 }
@@ -138,7 +149,7 @@ __attribute__((section(".isr_vector"), used)) static void (*const vectors[])(voi
     Default_Handler, /* DebugMonitor */
     0,
     Default_Handler, /* PendSV */
-    Default_Handler, /* SysTick */
+    SysTick_Handler, /* SysTick: the gap timer */
     Uart0Rx_Handler, /* IRQ 0: UART0 receive */
 #if BOARD_LINES > 1
     Default_Handler, /* IRQ 1: UART0 transmit */

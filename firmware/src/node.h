@@ -20,6 +20,11 @@ typedef void (*NodeWriteFn)(const uint8_t* bytes, int count);
 typedef struct Node {
     KivoInstance* Kivo; /* the library instance of the node's line */
     uint8_t Value;
+    /* The copies of an EDM 1 request taken so far (0 to 2): the first one and the digest of
+     * each, which is all the vote of three needs. */
+    uint8_t Copies;
+    uint32_t Digests[2];
+    RXDataRecord First;
 } Node;
 
 /* Makes `node` the node of `address` (1..0xFFFFFF) with the value 0, on instance `kivo`. */
@@ -30,13 +35,24 @@ void NodeOpen(Node* node, KivoInstance* kivo, int32_t address);
  * this returns. A node answers a good packet addressed to exactly its own address (not
  * broadcast 0, not one without a destination, not one without a source to answer to), back to
  * the source, with the same EDM, ACK and CMD: CMD 0 sets the value to DB1 and echoes the data
- * bytes, CMD 1 answers the value. */
+ * bytes, CMD 1 answers the value.
+ *
+ * The three back-to-back copies of an EDM 1 request are one request: the node answers once,
+ * when the third copy is in (or the line goes quiet, or a packet of another method comes), from
+ * the copy at least two copies agree on, or from the only one that came; copies that all differ
+ * get no answer. */
 void NodeFeed(Node* node, uint8_t byte, NodeWriteFn write);
+
+/* The line has been quiet for a gap since its last byte (3.5 character times, at least 1 ms; the
+ * board's timer says so): a packet the receiver was collecting is dropped and it hunts for the
+ * next sync byte, and an EDM 1 request that lost a copy is answered now. */
+void NodeQuiet(Node* node, NodeWriteFn write);
 
 /* The one node of a board with one line, on the default instance: NodeOpen, NodeFeed and the
  * node's value. */
 void NodeStart(int32_t address);
 void NodeReceive(uint8_t byte, NodeWriteFn write);
+void NodeLineQuiet(NodeWriteFn write);
 uint8_t NodeValue(void);
 
 #endif

@@ -276,6 +276,67 @@ static void NodeExchanges(void) {
     Drain();
 }
 
+/* Feeds bytes to the one-line node. */
+static void FeedNode(const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; ++i)
+        NodeReceive(bytes[i], Capture);
+}
+
+/* The three copies of an EDM 1 request are one request, answered once from the copy two of
+ * them agree on, after the third copy or at the gap; a gap also drops what a stray sync byte
+ * began, so that the request after it is answered. */
+static void CopiesAndGaps(void) {
+    Drain();
+    NodeStart(4);
+    /* Writes to node 4 from 1, EDM 1, of the value in the last byte; the answer echoes it. */
+    uint8_t copy[3][6] = {{0x54, 0x51, 0x11, 0x04, 0x01, 0x09},
+                          {0x54, 0x51, 0x11, 0x04, 0x01, 0x09},
+                          {0x54, 0x51, 0x11, 0x04, 0x01, 0x09}};
+    /* The answer's copies go out as the TX queue holds them: three, or fewer in a small one. */
+    const int room = KIVO_TX_SLOTS - 1;
+    const int answerCopies = room < 3 ? room : 3;
+    const struct {
+        const char* Name;
+        uint8_t Values[3]; /* DB1 of each copy */
+        int Copies;        /* copies fed; fewer than three end at the gap */
+        int Answer;        /* the value answered, or -1 for none */
+    } cases[] = {
+        {"three copies", {9, 9, 9}, 3, 9},          {"the second differs", {9, 10, 9}, 3, 9},
+        {"the first differs", {11, 12, 12}, 3, 12}, {"all differ", {9, 10, 11}, 3, -1},
+        {"two copies, a gap", {13, 13, 0}, 2, 13},  {"one copy, a gap", {14, 0, 0}, 1, 14},
+        {"two that differ", {15, 16, 0}, 2, -1},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        writtenBytes = 0;
+        for (int k = 0; k < cases[c].Copies; ++k) {
+            EXPECT(writtenBytes == 0, "no answer before the copies end", cases[c].Name, k);
+            copy[k][5] = cases[c].Values[k];
+            FeedNode(copy[k], 6);
+        }
+        if (cases[c].Copies < 3) NodeLineQuiet(Capture);
+        if (cases[c].Answer < 0) {
+            EXPECT(writtenBytes == 0, "no answer", cases[c].Name, writtenBytes);
+            continue;
+        }
+        const uint8_t answer[7] = {NODE_PREAMBLE,           0x54, 0x51, 0x11, 0x01, 0x04,
+                                   (uint8_t)cases[c].Answer};
+        EXPECT(writtenBytes == answerCopies * 7, "answered once", cases[c].Name, writtenBytes);
+        for (int k = 0; k < answerCopies && writtenBytes == answerCopies * 7; ++k)
+            EXPECT(memcmp(written + 7 * k, answer, 7) == 0, "answer copy", cases[c].Name, k);
+        EXPECT(NodeValue() == cases[c].Answer, "value", cases[c].Name, NodeValue());
+    }
+    /* A stray sync byte, a gap, then a read: answered. */
+    const PacketVector* read = Named("node-read-request");
+    const uint8_t stray = 0x54;
+    writtenBytes = 0;
+    FeedNode(&stray, 1);
+    NodeLineQuiet(Capture);
+    FeedNode(read->Wire, read->WireBytes);
+    EXPECT(writtenBytes == read->WireBytes + 1 && written[6] == NodeValue(),
+           "answer after a stray sync byte", read->Name, writtenBytes);
+    Drain();
+}
+
 /* A node with two lines, each on an instance of its own: node 4 on the default instance and
  * node 4 of a second segment on an instance in storage of the firmware's own, fed their requests
  * interleaved byte by byte. Each answers on its own line, from its own value. */
@@ -346,6 +407,7 @@ int SelfTest(SelfTestLogFn log) {
     LongerThanTheRecords();
     QueueDepths();
     NodeExchanges();
+    if (HasCheck(4)) CopiesAndGaps(); /* the read after the stray byte uses CRC-16 */
     TwoLines();
     log(failures == 0 ? "self-test passed" : "self-test FAILED");
     return failures;

@@ -55,14 +55,12 @@ SendRequest Request(const JsonValue& r) {
 StreamDecoder::Packet PacketOf(const JsonValue& p, int64_t timeNs) {
     StreamDecoder::Packet packet;
     packet.Good = true;
-    packet.Record = Packet(static_cast<int32_t>(Int(p, "source", 4)),
-                           static_cast<int32_t>(Int(p, "destination", 1)),
-                           static_cast<uint8_t>(Int(p, "cmd", 0)), Bytes(p),
-                           static_cast<uint8_t>(Int(p, "edm", 4)),
-                           static_cast<uint8_t>(Int(p, "ack", 1)));
+    packet.Record = Packet(
+        static_cast<int32_t>(Int(p, "source", 4)), static_cast<int32_t>(Int(p, "destination", 1)),
+        static_cast<uint8_t>(Int(p, "cmd", 0)), Bytes(p), static_cast<uint8_t>(Int(p, "edm", 4)),
+        static_cast<uint8_t>(Int(p, "ack", 1)));
     const RXDataRecord& r = packet.Record;
-    packet.Raw = {0x54,
-                  static_cast<uint8_t>(r.SourceAddress),
+    packet.Raw = {0x54, static_cast<uint8_t>(r.SourceAddress),
                   static_cast<uint8_t>(r.DestinationAddress),
                   static_cast<uint8_t>(r.EDM << 4 | r.ACK << 1 | r.CMD)};
     packet.Raw.insert(packet.Raw.end(), r.DataBytes, r.DataBytes + r.NumOfDataBytes);

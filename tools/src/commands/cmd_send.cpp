@@ -1,8 +1,8 @@
 // kivo send: one packet on a device, and optionally the wait for its answer.
 #include "answer.h"
+#include "commands.h"
 #include "copy_vote.h"
 #include "master_device.h"
-#include "commands.h"
 #include "options.h"
 #include "output.h"
 #include "printer.h"
@@ -72,10 +72,10 @@ int RunSend(const Args& args) {
         }
     }
 
-    const int retries = waitMs > 0 && parsed.Has("retries")
-                            ? static_cast<int>(ParseInteger(parsed.Value("retries"), 0, MaxRetries,
-                                                            "--retries"))
-                            : 0;
+    const int retries =
+        waitMs > 0 && parsed.Has("retries")
+            ? static_cast<int>(ParseInteger(parsed.Value("retries"), 0, MaxRetries, "--retries"))
+            : 0;
 
     InstallStopSignals();
     SerialPort port(device.Path, device.Baud, "kivo send", device.Verbose, rs485);

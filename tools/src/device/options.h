@@ -54,7 +54,7 @@ int64_t ParseGap(const ParsedArgs& parsed, long baud);
 struct DeviceSettings {
     std::string Path;
     long Baud = 9600;
-    int64_t GapNs = 0; // the line's gap: what ends a packet cut short, and a quiet line
+    int64_t GapNs = 0;    // the line's gap: what ends a packet cut short, and a quiet line
     bool Verbose = false; // also notes on stderr what a device lacks (modem lines)
     EdmFilter Accept;     // the packets taken: all good ones, or with --require-check only
                           // those whose method has a check

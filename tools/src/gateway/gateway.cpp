@@ -139,8 +139,8 @@ class Gateway {
                 waitNs = std::min(waitNs, wake - nowNs);
             pollfd fds[2] = {{port_.Fd(), POLLIN, 0}, {mosquitto_socket(mosq_), POLLIN, 0}};
             if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
-            const int r = WaitForNs(fds, fds[1].fd >= 0 && !timedOut_ ? 2 : 1,
-                                    std::max<int64_t>(0, waitNs));
+            const int r =
+                WaitForNs(fds, fds[1].fd >= 0 && !timedOut_ ? 2 : 1, std::max<int64_t>(0, waitNs));
             if (r < 0) {
                 if (StopRequested()) break;
                 if (errno == EINTR) continue;
@@ -526,7 +526,9 @@ class Gateway {
             Publish(topics_.Results, SessionResultLine(r), false, false);
             ++results_;
             return;
-        case MasterResult::Kind::Answer: Result(ResultOutcome::Answer, SessionResultLine(r)); return;
+        case MasterResult::Kind::Answer:
+            Result(ResultOutcome::Answer, SessionResultLine(r));
+            return;
         case MasterResult::Kind::Sent: Result(ResultOutcome::Sent, SessionResultLine(r)); return;
         case MasterResult::Kind::Timeout:
         case MasterResult::Kind::Disagree:

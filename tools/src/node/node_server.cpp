@@ -35,8 +35,7 @@ void PrintSent(const PacketPrinter& print, std::vector<BuiltPacket>& sent) {
 } // namespace
 
 void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const EdmFilter& accept,
-                const PacketPrinter& print, const std::function<void()>& onReport,
-                int64_t gapNs) {
+                const PacketPrinter& print, const std::function<void()>& onReport, int64_t gapNs) {
     ListenState state;
     state.GapNs = gapNs;
     // Answers waiting for their turnaround, by when they are due (ns); equal times keep their

@@ -31,8 +31,7 @@ using PacketPrinter = std::function<void(const RXDataRecord&, const std::vector<
 // copy at least two copies agree on, as soon as the third copy is in or, when a copy was lost,
 // the line has been quiet for a gap.
 void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const EdmFilter& accept,
-                const PacketPrinter& print, const std::function<void()>& onReport,
-                int64_t gapNs);
+                const PacketPrinter& print, const std::function<void()>& onReport, int64_t gapNs);
 
 } // namespace kivo::tools
 

@@ -174,9 +174,9 @@ void BusMaster::EndAttempt(const AttemptOutcome& outcome) {
         run_->Ambiguous = false;
         return;
     }
-    MasterResult end = ResultFor(outcome.Result == AttemptOutcome::Kind::Timeout
-                                     ? MasterResult::Kind::Timeout
-                                     : MasterResult::Kind::Disagree);
+    MasterResult end =
+        ResultFor(outcome.Result == AttemptOutcome::Kind::Timeout ? MasterResult::Kind::Timeout
+                                                                  : MasterResult::Kind::Disagree);
     end.WaitMs = run_->Request.WaitMs;
     end.Copies = outcome.Copies;
     end.Agreed = outcome.Agreed;

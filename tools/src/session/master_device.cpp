@@ -10,8 +10,7 @@
 
 namespace kivo::tools {
 
-DeviceMaster::DeviceMaster(SerialPort& port, const MasterSettings& settings, Emit emit,
-                           Sent onSent)
+DeviceMaster::DeviceMaster(SerialPort& port, const MasterSettings& settings, Emit emit, Sent onSent)
     : port_(port), settings_(settings),
       master_(settings.Baud, settings.GapNs,
               BusMaster::Io{[this](const SendRequest& r) -> int64_t {
@@ -81,8 +80,9 @@ void DeviceMaster::Run(const MasterRequest& request) {
             // Bytes after the packet that ended the spell: the line is not quiet yet.
             if (!state_.Unread.empty() || !state_.Decoder.Pending().empty()) master_.OnBytes();
             if (end == ListenEnd::Stopped)
-                throw Interrupted(master_.WakeNs() < 0 ? "interrupted while the line was busy"
-                                                       : "interrupted while waiting for the answer");
+                throw Interrupted(master_.WakeNs() < 0
+                                      ? "interrupted while the line was busy"
+                                      : "interrupted while waiting for the answer");
             if (end == ListenEnd::Report) TakeReportRequest();
         }
     } catch (const Failure& e) {

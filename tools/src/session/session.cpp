@@ -26,9 +26,8 @@ constexpr size_t MaxLineBytes = 64 * 1024;
 class Session {
   public:
     Session(SerialPort& port, const SessionOptions& options)
-        : options_(options),
-          master_(port, {options.Baud, options.GapNs, options.Accept},
-                  [this](const MasterResult& r) { Result(r); }) {}
+        : options_(options), master_(port, {options.Baud, options.GapNs, options.Accept},
+                                     [this](const MasterResult& r) { Result(r); }) {}
 
     // Takes what the device has received while no request waits.
     void Idle() { master_.Idle(); }

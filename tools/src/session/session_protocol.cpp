@@ -104,8 +104,8 @@ SessionRequest ParseSessionRequest(const std::string& line, const SessionDefault
 std::string SessionAnswerLine(const std::string& id, double rttMs, const std::string& packetJson) {
     char rtt[32];
     std::snprintf(rtt, sizeof rtt, "%.3f", rttMs);
-    return IdPrefix(id) + "\"result\":\"answer\",\"rtt_ms\":" + rtt +
-           ",\"packet\":" + packetJson + "}";
+    return IdPrefix(id) + "\"result\":\"answer\",\"rtt_ms\":" + rtt + ",\"packet\":" + packetJson +
+           "}";
 }
 
 std::string SessionTimeoutLine(const std::string& id, int waitMs) {
@@ -185,8 +185,7 @@ std::string SessionResultLine(const MasterResult& r) {
         return IdPrefix(r.Id) + "\"result\":\"late\",\"rtt_ms\":" + Rtt(r.RttMs) +
                ",\"packet\":" + packet() + "}";
     case MasterResult::Kind::Unsolicited: return SessionUnsolicitedLine(packet());
-    case MasterResult::Kind::Error:
-        return Open(SessionErrorLine(r.Id, r.Error)) + Extras(r) + "}";
+    case MasterResult::Kind::Error: return Open(SessionErrorLine(r.Id, r.Error)) + Extras(r) + "}";
     }
     return "{}";
 }
