@@ -61,13 +61,11 @@ ListenEnd Listen(SerialPort& port, ListenState& state, int timeoutMs,
     for (;;) {
         int64_t now = NowNs();
         const int64_t quietAt = QuietDueNs(state);
-        if (quietAt >= 0 && now >= quietAt) {
-            GoQuiet(state);
-            if (onQuiet && !onQuiet()) return ListenEnd::Done;
-            continue;
-        }
         int64_t wait = deadline >= 0 ? std::max<int64_t>(0, deadline - now) : -1;
-        if (quietAt >= 0) wait = wait < 0 ? quietAt - now : std::min(wait, quietAt - now);
+        if (quietAt >= 0) {
+            const int64_t untilQuiet = std::max<int64_t>(0, quietAt - now);
+            wait = wait < 0 ? untilQuiet : std::min(wait, untilQuiet);
+        }
         pollfd fds[2] = {{port.Fd(), POLLIN, 0}, {watch, 0, 0}};
         const int r = WaitForNs(fds, watch >= 0 ? 2 : 1, wait);
         if (r < 0) {
@@ -87,17 +85,15 @@ ListenEnd Listen(SerialPort& port, ListenState& state, int timeoutMs,
                 if (onRead) onRead();
             }
             if (!Decode(state, onPacket)) return ListenEnd::Done;
+        } else if (quietAt >= 0 && NowNs() >= quietAt) {
+            // Nothing waits to be read, so nothing has arrived since the last read: the line
+            // has been quiet for the gap, however long this process was busy meanwhile.
+            GoQuiet(state);
+            if (onQuiet && !onQuiet()) return ListenEnd::Done;
+            continue;
         }
         // Bytes that had arrived by the deadline were still taken: timeoutMs 0 reads only those.
-        if (deadline >= 0 && NowNs() >= deadline) {
-            // A gap that has passed meanwhile is still seen before the spell ends.
-            const int64_t due = QuietDueNs(state);
-            if (due >= 0 && NowNs() >= due) {
-                GoQuiet(state);
-                if (onQuiet && !onQuiet()) return ListenEnd::Done;
-            }
-            return ListenEnd::TimedOut;
-        }
+        if (deadline >= 0 && NowNs() >= deadline) return ListenEnd::TimedOut;
     }
 }
 

@@ -149,8 +149,15 @@ class Gateway {
             // A closed device (fd -1) is skipped by poll while it is away.
             if (r > 0 && fds[0].revents != 0) ReadDevice();
             if (!reconnect_.Online() && reconnect_.TryReopen()) DeviceBack();
-            if (reconnect_.Online() && !lineQuiet_ && NowNs() - lastReadNs_ >= opt_.GapNs)
-                LineQuiet();
+            if (reconnect_.Online() && !lineQuiet_ && NowNs() - lastReadNs_ >= opt_.GapNs) {
+                // Quiet only when nothing waits to be read: bytes that came while the gateway
+                // was busy are no gap.
+                pollfd device = {port_.Fd(), POLLIN, 0};
+                if (::poll(&device, 1, 0) > 0)
+                    ReadDevice();
+                else
+                    LineQuiet();
+            }
             if (analyzer_.Pending() && NowMicros() - lastByteUs_ >= int64_t{QuietMs} * 1000) {
                 analyzer_.Flush(events_);
                 TakeEvents();
