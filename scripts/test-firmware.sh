@@ -255,8 +255,9 @@ like_kivo_node() {
     [ "$(answer_of "$out" | sed "s/^0000$node /NODE /")" = "$reference" ] ||
       fail "node $node answered '$(answer_of "$out")' to $*, kivo node '$reference'"
   done
-  # Each copy of the request is answered, and each answer with EDM 1 goes out three times too.
-  expected=$((expected + 3 * copies * (1 + copies)))
+  # Every node answers a request once, an EDM 1 triple too: as many answer packets as the
+  # request had copies.
+  expected=$((expected + 3 * 2 * copies))
 }
 # The same answers as kivo node's (which the monitor sees too, as a third node).
 like_kivo_node --cmd 1 0
@@ -292,6 +293,20 @@ lines=$(grep -c '^[0-9][0-9]:' "$mon" || true)
 # Every packet went out behind one preamble byte, the only junk on a clean line.
 [ "$(stat "$mon" 'Rejected Bytes')" -eq "$expected" ] || fail "junk other than the preambles"
 echo "clean line: $expected packets, every request answered, the monitor saw each one"
+
+echo "== a stray sync byte before a request"
+# The nodes' receivers take the 0x54 for the start of a packet; the gap after it (the time kivo
+# send takes to start and wait for a quiet line) ends that packet, so the request is answered.
+bus_up stray
+wait_for_node 4
+wait_for_node 5
+for node in 4 5; do
+  printf '\x54' >"${ends[3]}"
+  send --to "$node" --cmd 1 --wait 3000 0 >/dev/null || fail "node $node swallowed the request"
+done
+monitor_up stray
+bus_down
+echo "stray sync byte: both nodes answered the request behind it"
 
 echo "== bus with bit flips"
 flip=0.01

@@ -82,7 +82,21 @@ void BoardInit(void) {
     TASKS_STARTRX = 1;
     INTENSET = IntRxReady;
     NVIC_ISER0 = 1u << Uart0Irq;
+    QuietTimerStart(QUIET_TICK_CYCLES(16000000u)); /* the nRF51 runs at 16 MHz */
 }
+
+#if BOARD_QUIET
+void SysTick_Handler(void) {
+    RxRingTick(&ring);
+}
+
+int BoardQuiet(int line) {
+    (void)line;
+    return RxRingTakeQuiet(&ring);
+}
+#else
+#define SysTick_Handler Default_Handler
+#endif
 
 void Uart0_Handler(void) {
     if (!EVENTS_RXDRDY) return;
@@ -122,7 +136,8 @@ void BoardWrite(const uint8_t* bytes, int count) {
 
 void BoardIdle(void) {
     DisableInterrupts();
-    if (RxRingEmpty(&ring)) WaitForInterrupt(); /* a pending interrupt wakes it, masked or not */
+    /* A pending interrupt wakes it, masked or not. */
+    if (RxRingEmpty(&ring) && !RxRingQuietPending(&ring)) WaitForInterrupt();
     EnableInterrupts();
 }
 
@@ -147,7 +162,7 @@ __attribute__((section(".isr_vector"), used)) static void (*const vectors[])(voi
     0,
     0,
     Default_Handler, /* PendSV */
-    Default_Handler, /* SysTick */
+    SysTick_Handler,
     Default_Handler, /* IRQ 0: POWER_CLOCK */
     Default_Handler, /* IRQ 1: RADIO */
     Uart0_Handler,   /* IRQ 2: UART0 */

@@ -42,7 +42,21 @@ void BoardInit(void) {
         uarts[line]->Ctrl = CtrlTxEnable | CtrlRxEnable | CtrlRxInterrupt;
     }
     NVIC_ISER0 = (1u << Uart0RxIrq) | (BOARD_LINES > 1 ? 1u << Uart1RxIrq : 0u);
+    QuietTimerStart(QUIET_TICK_CYCLES(PeripheralClockHz)); /* the processor runs at 25 MHz too */
 }
+
+#if BOARD_QUIET
+void SysTick_Handler(void) {
+    for (int line = 0; line < BOARD_LINES; ++line)
+        RxRingTick(&rings[line]);
+}
+
+int BoardQuiet(int line) {
+    return RxRingTakeQuiet(&rings[line]);
+}
+#else
+#define SysTick_Handler Default_Handler
+#endif
 
 static void UartRx(int line) {
     CmsdkUart* uart = uarts[line];
@@ -112,7 +126,7 @@ void BoardIdle(void) {
     DisableInterrupts();
     int empty = 1;
     for (int line = 0; line < BOARD_LINES; ++line)
-        empty = empty && RxRingEmpty(&rings[line]);
+        empty = empty && RxRingEmpty(&rings[line]) && !RxRingQuietPending(&rings[line]);
     if (empty) WaitForInterrupt(); /* a pending interrupt wakes it, masked or not */
     EnableInterrupts();
 }
@@ -138,7 +152,7 @@ __attribute__((section(".isr_vector"), used)) static void (*const vectors[])(voi
     Default_Handler, /* DebugMonitor */
     0,
     Default_Handler, /* PendSV */
-    Default_Handler, /* SysTick */
+    SysTick_Handler,
     Uart0Rx_Handler, /* IRQ 0: UART0 receive */
 #if BOARD_LINES > 1
     Default_Handler, /* IRQ 1: UART0 transmit */

@@ -43,6 +43,7 @@ int main(void) {
             int b;
             while ((b = BoardReadLine(line)) >= 0)
                 NodeFeed(&nodes[line], (uint8_t)b, writes[line]);
+            if (BoardQuiet(line)) NodeQuiet(&nodes[line], writes[line]);
         }
         BoardIdle();
     }
@@ -57,6 +58,7 @@ int main(void) {
         int b;
         while ((b = BoardRead()) >= 0)
             NodeReceive((uint8_t)b, BoardWrite);
+        if (BoardQuiet(0)) NodeLineQuiet(BoardWrite);
         BoardIdle();
     }
 }

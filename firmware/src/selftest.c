@@ -276,10 +276,78 @@ static void NodeExchanges(void) {
     Drain();
 }
 
+/* A second instance's storage: the encoder of the EDM 1 requests below, then the second line
+ * of TwoLines. */
+static KivoInstanceStorage secondLine;
+
+/* Feeds a packet built on the encoder instance (its preamble first) to the node. */
+
+static void FeedEncoded(KivoInstance* encoder, int32_t cmd, uint8_t data, int copiesToFeed) {
+    TXDataRecord tx;
+    memset(&tx, 0, sizeof tx);
+    tx.DestinationAddress = 4;
+    tx.EDM = 1;
+    tx.ACK = 1;
+    tx.CMD = cmd;
+    tx.NumOfDataBytes = 1;
+    tx.DataBytes[0] = data;
+    KivoSetMyAddress(encoder, 1);
+    KivoSendData(encoder, &tx);
+    PacketRecord packet;
+    for (int copy = 0; KivoGetTXPacket(encoder, &packet) != 0; ++copy) {
+        if (copy >= copiesToFeed) continue;
+        NodeReceive(NODE_PREAMBLE, Capture);
+        for (int b = 0; b < packet.NumOfBytes; ++b)
+            NodeReceive(packet.PacketBytes[b], Capture);
+    }
+}
+
+/* The EDM 1 rule and the quiet line: a triple is answered once (three packets) after its third
+ * copy, a third copy that sides with the second outvotes the first, a lone copy is answered
+ * at the gap; a stray sync byte is dropped at the gap, so the request behind it is answered. */
+static void TriplesAndQuiet(void) {
+    if (!NODE_TRIPLES || !HasCheck(4)) return;
+    Drain();
+    NodeStart(4);
+    KivoInstance* encoder = KivoInit(&secondLine, sizeof secondLine);
+    const int readAnswer = 1 + 6; /* preamble, sync, two header bytes, two addresses, DB1 */
+
+    writtenBytes = 0;
+    FeedEncoded(encoder, 0, 7, 3);
+    EXPECT(writtenBytes == 3 * readAnswer, "triple answered once", "write 7", writtenBytes);
+    EXPECT(NodeValue() == 7, "node value", "after the triple", NodeValue());
+
+    /* Copies 9, 5, 5: the two that agree win. */
+    writtenBytes = 0;
+    FeedEncoded(encoder, 0, 9, 1);
+    EXPECT(writtenBytes == 0, "answer held", "first copy", writtenBytes);
+    FeedEncoded(encoder, 0, 5, 2);
+    EXPECT(writtenBytes == 3 * readAnswer, "majority answered", "9 5 5", writtenBytes);
+    EXPECT(NodeValue() == 5, "node value", "after 9 5 5", NodeValue());
+    EXPECT(writtenBytes > 6 && written[6] == 5, "majority's data", "9 5 5", written[6]);
+
+    /* One copy alone: answered when the line goes quiet. */
+    writtenBytes = 0;
+    FeedEncoded(encoder, 1, 0x80, 1);
+    EXPECT(writtenBytes == 0, "answer held", "lone copy", writtenBytes);
+    NodeLineQuiet(Capture);
+    EXPECT(writtenBytes == 3 * readAnswer, "lone copy answered", "at the gap", writtenBytes);
+
+    /* A stray sync byte, a gap, then a request: answered. */
+    const PacketVector* request = Named("node-read-request");
+    writtenBytes = 0;
+    NodeReceive(0x54, Capture);
+    NodeLineQuiet(Capture);
+    for (int b = 0; b < request->WireBytes; ++b)
+        NodeReceive(request->Wire[b], Capture);
+    EXPECT(writtenBytes == Named("node-read-answer")->WireBytes + 1, "answered after a stray sync",
+           request->Name, writtenBytes);
+    Drain();
+}
+
 /* A node with two lines, each on an instance of its own: node 4 on the default instance and
  * node 4 of a second segment on an instance in storage of the firmware's own, fed their requests
  * interleaved byte by byte. Each answers on its own line, from its own value. */
-static KivoInstanceStorage secondLine;
 static uint8_t writtenB[2 * (KIVO_PACKET_BYTES + 1)];
 static int writtenBytesB;
 
@@ -346,6 +414,7 @@ int SelfTest(SelfTestLogFn log) {
     LongerThanTheRecords();
     QueueDepths();
     NodeExchanges();
+    TriplesAndQuiet();
     TwoLines();
     log(failures == 0 ? "self-test passed" : "self-test FAILED");
     return failures;
