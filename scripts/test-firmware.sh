@@ -20,8 +20,7 @@ if [ ! -x "$kivo" ]; then
 fi
 
 fw=$root/build/firmware
-cmake -S firmware -B "$fw" -G Ninja --toolchain "$root/cmake/arm-none-eabi.cmake" >/dev/null
-cmake --build "$fw" -j 8
+scripts/build-firmware.sh "$fw"
 
 work=$(mktemp -d)
 pids=()

@@ -306,7 +306,8 @@ static void FeedEncoded(KivoInstance* encoder, int32_t cmd, uint8_t data, int co
  * copy, a third copy that sides with the second outvotes the first, a lone copy is answered
  * at the gap; a stray sync byte is dropped at the gap, so the request behind it is answered. */
 static void TriplesAndQuiet(void) {
-    if (!NODE_TRIPLES || !HasCheck(4)) return;
+    /* An EDM 1 packet takes three places in a TX queue, which holds one less than its slots. */
+    if (!NODE_TRIPLES || !HasCheck(4) || KIVO_TX_SLOTS - 1 < 3) return;
     Drain();
     NodeStart(4);
     KivoInstance* encoder = KivoInit(&secondLine, sizeof secondLine);
