@@ -21,11 +21,7 @@ if [ "${1:-}" = --raw ]; then
   shift
 fi
 fw=${1:-build/firmware}
-if [ "$fw" = build/firmware ]; then
-  scripts/setup.sh firmware >&2
-  cmake -S firmware -B "$fw" -G Ninja --toolchain "$PWD/cmake/arm-none-eabi.cmake" >/dev/null
-  cmake --build "$fw" -j 8 >/dev/null
-fi
+[ "$fw" != build/firmware ] || scripts/build-firmware.sh "$fw" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -13,11 +13,7 @@ if [ "${1:-}" = --table ]; then
   shift
 fi
 fw=${1:-build/firmware}
-if [ "$fw" = build/firmware ]; then
-  scripts/setup.sh firmware >&2
-  cmake -S firmware -B "$fw" -G Ninja --toolchain "$PWD/cmake/arm-none-eabi.cmake" >/dev/null
-  cmake --build "$fw" -j 8 >/dev/null
-fi
+[ "$fw" != build/firmware ] || scripts/build-firmware.sh "$fw" >/dev/null
 
 form() { [ "${1##*_}" = table ] && echo "one 256-entry table each" || echo "no 256-entry table"; }
 

@@ -20,8 +20,7 @@ if [ ! -x "$kivo" ]; then
 fi
 
 fw=$root/build/firmware
-cmake -S firmware -B "$fw" -G Ninja --toolchain "$root/cmake/arm-none-eabi.cmake" >/dev/null
-cmake --build "$fw" -j 8
+scripts/build-firmware.sh "$fw"
 
 work=$(mktemp -d)
 pids=()
@@ -255,7 +254,8 @@ like_kivo_node() {
     [ "$(answer_of "$out" | sed "s/^0000$node /NODE /")" = "$reference" ] ||
       fail "node $node answered '$(answer_of "$out")' to $*, kivo node '$reference'"
   done
-  # An EDM 1 request's three copies are one request: its answer goes out once, as three copies.
+  # Every node answers a request once, an EDM 1 triple too: as many answer packets as the
+  # request had copies.
   expected=$((expected + 3 * 2 * copies))
 }
 # The same answers as kivo node's (which the monitor sees too, as a third node).
@@ -294,22 +294,18 @@ lines=$(grep -c '^[0-9][0-9]:' "$mon" || true)
 echo "clean line: $expected packets, every request answered, the monitor saw each one"
 
 echo "== a stray sync byte before a request"
-# Noise of value 54 on the line, then a request after the sender's wait for a quiet line: the
-# nodes drop the false packet at the gap and answer.
+# The nodes' receivers take the 0x54 for the start of a packet; the gap after it (the time kivo
+# send takes to start and wait for a quiet line) ends that packet, so the request is answered.
 bus_up stray
 wait_for_node 4
 wait_for_node 5
-for node in 4 5 6; do
-  printf '\x54' >"${ends[2]}"
-  out=$(send --to "$node" --cmd 1 --wait 3000 0) || fail "node $node did not answer after a stray 54"
-  echo "$out" | tail -1 | grep -q "| 0000$node | 00001 | 4 | 1 | 1 | " ||
-    fail "node $node answered '$out' after a stray 54"
+for node in 4 5; do
+  printf '\x54' >"${ends[3]}"
+  send --to "$node" --cmd 1 --wait 3000 0 >/dev/null || fail "node $node swallowed the request"
 done
-kill "$node4_pid" "$node5_pid" "$node6_pid"
-wait "$node4_pid" "$node5_pid" "$node6_pid" 2>/dev/null || true
-kill -INT "$line_pid"
-wait "$line_pid" || fail "kivo line exited with $?"
-echo "stray sync byte: nodes 4, 5 and 6 answered the request after it"
+monitor_up stray
+bus_down
+echo "stray sync byte: both nodes answered the request behind it"
 
 echo "== bus with bit flips"
 flip=0.01

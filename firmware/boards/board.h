@@ -7,19 +7,30 @@
 /* Starts the UART at 9600 8N1 with its receive interrupt. */
 void BoardInit(void);
 
-/* What BoardRead gives besides a byte: nothing waiting, or the line has been quiet for a gap
- * here, in order with the bytes (the bytes before the gap come first). */
-#define BOARD_NOTHING (-1)
-#define BOARD_QUIET (-2)
-
-/* The next received byte, BOARD_QUIET, or BOARD_NOTHING. */
+/* The next received byte, or -1 when none is waiting. */
 int BoardRead(void);
 
 /* Writes bytes to the line, waiting until each is accepted. */
 void BoardWrite(const uint8_t* bytes, int count);
 
-/* Sleeps (wfi) until an interrupt, unless a received byte is already waiting. */
+/* Sleeps (wfi) until an interrupt, unless a received byte or a quiet line is already waiting. */
 void BoardIdle(void);
+
+/* True once after the line has been quiet for a gap following a received byte: no byte for
+ * between 1.75 and 3.5 character times at 9600 baud. A packet's bytes come back to back, so a
+ * gap ends whatever packet the receiver was in the middle of. `line` is 0 on a board with one
+ * line. */
+#ifndef BOARD_QUIET
+#define BOARD_QUIET 1 /* 0: no quiet timer, for the smallest image; BoardQuiet is always false */
+#endif
+#if BOARD_QUIET
+int BoardQuiet(int line);
+#else
+static inline int BoardQuiet(int line) {
+    (void)line;
+    return 0;
+}
+#endif
 
 /* A board built with BOARD_LINES 2 (mps2-an385 only) has a second line on its next UART, for a
  * node on two buses: line 0 is the one the functions above use. */
@@ -44,16 +55,16 @@ typedef struct RxRing {
     volatile uint8_t Head; /* written only by the interrupt */
     volatile uint8_t Tail; /* written only by the main loop */
     volatile uint8_t Stalled;
-    /* The gap timer: ticks since the last byte while Watched; once they reach QUIET_TICKS the
-     * line is quiet at ring position QuietAt (QuietPending until the main loop has taken it).
-     * A second gap before the main loop took the first is not marked: the first one comes
-     * before every byte after it, which is what recovery needs. */
-    volatile uint8_t Ticks;
-    volatile uint8_t Watched;
-    volatile uint8_t QuietPending;
-    volatile uint8_t QuietAt;
+#if BOARD_QUIET
+    volatile uint8_t Line; /* the line's quiet state, a LineState */
+#endif
     volatile uint8_t Bytes[RX_RING_BYTES]; /* last: the counters sit at small offsets */
 } RxRing;
+
+/* Where a line stands towards a gap. A received byte makes it Heard; each tick of the quiet
+ * timer (SysTick, every half gap) moves Heard to Armed and Armed to Quiet, so Quiet means no
+ * byte for at least one whole tick after the last one. */
+enum LineState { LineIdle, LineHeard, LineArmed, LineQuiet };
 
 _Static_assert(256 % RX_RING_BYTES == 0, "the ring's size divides the counters' range");
 
@@ -68,57 +79,25 @@ static inline void RxRingPush(RxRing* r, uint8_t b) {
     const uint8_t head = r->Head;
     r->Bytes[head % RX_RING_BYTES] = b;
     r->Head = (uint8_t)(head + 1);
+#if BOARD_QUIET
+    r->Line = LineHeard;
+#endif
 }
+#if BOARD_QUIET
+/* Called by the quiet timer's interrupt, which the receive interrupts do not preempt. */
+static inline void RxRingTick(RxRing* r) {
+    const uint8_t line = r->Line;
+    if (line == LineHeard || line == LineArmed) r->Line = (uint8_t)(line + 1);
+}
+#define RxRingQuietPending(r) ((r)->Line == LineQuiet)
+#else
+#define RxRingQuietPending(r) 0
+#endif
 static inline uint8_t RxRingPop(RxRing* r) {
     const uint8_t tail = r->Tail;
     const uint8_t b = r->Bytes[tail % RX_RING_BYTES];
     r->Tail = (uint8_t)(tail + 1);
     return b;
-}
-
-/* The gap timer is SysTick at 1 kHz, which both cores have, running only while a line is
- * watched. The gap at the boards' 9600 baud is 3.5 character times, 3.65 ms; the first tick
- * after a byte may come at once, so the line is quiet after 5 ticks, 4 to 5 ms. */
-#define SYST_CSR (*(volatile uint32_t*)0xE000E010u)
-#define SYST_RVR (*(volatile uint32_t*)0xE000E014u)
-#define SYST_CVR (*(volatile uint32_t*)0xE000E018u)
-#define SYST_RUN 7u /* enabled, interrupt on, the processor's clock */
-#define QUIET_TICK_HZ 1000u
-#define QUIET_TICKS 5u
-
-static inline void QuietTimerInit(uint32_t cpuHz) {
-    SYST_RVR = cpuHz / QUIET_TICK_HZ - 1u;
-}
-
-/* In the receive interrupt, for every byte the UART has, taken or left waiting: the gap starts
- * again. */
-static inline void QuietRestart(RxRing* r) {
-    r->Ticks = 0;
-    r->Watched = 1;
-    if ((SYST_CSR & 1u) == 0) {
-        SYST_CVR = 0;
-        SYST_CSR = SYST_RUN;
-    }
-}
-
-/* In the SysTick interrupt, for each line; false once the line needs no more ticks. A line held
- * back by a full ring is not quiet: its bytes wait in the UART. */
-static inline int QuietTick(RxRing* r) {
-    if (!r->Watched) return 0;
-    if (r->Stalled || ++r->Ticks < QUIET_TICKS) return 1;
-    r->Watched = 0;
-    if (!r->QuietPending) {
-        r->QuietAt = r->Head;
-        r->QuietPending = 1;
-    }
-    return 0;
-}
-
-/* In BoardRead, with interrupts off: the quiet comes when every byte before it has been read. */
-static inline int QuietNext(RxRing* r) {
-    if (!r->QuietPending || r->Tail != r->QuietAt) return 0;
-    r->QuietPending = 0;
-    return 1;
 }
 
 static inline void DisableInterrupts(void) {
@@ -132,5 +111,29 @@ static inline void WaitForInterrupt(void) {
 }
 
 #define NVIC_ISER0 (*(volatile uint32_t*)0xE000E100u)
+
+/* SysTick from the processor clock, interrupting every `cycles`: the quiet timer. */
+#define SYST_CSR (*(volatile uint32_t*)0xE000E010u)
+#define SYST_RVR (*(volatile uint32_t*)0xE000E014u)
+#define SYST_CVR (*(volatile uint32_t*)0xE000E018u)
+static inline void QuietTimerStart(uint32_t cycles) {
+    if (!BOARD_QUIET) return;
+    SYST_RVR = cycles - 1;
+    SYST_CVR = 0;
+    SYST_CSR = 7; /* enabled, interrupting, processor clock */
+}
+/* The quiet timer's period at 9600 baud: half of 3.5 characters of 10 bits. */
+#define QUIET_TICK_CYCLES(clockHz) ((uint32_t)((clockHz) / 9600u * 35u / 2u))
+
+#if BOARD_QUIET
+/* Takes a quiet line once: true when the line was Quiet, which it leaves Idle. */
+static inline int RxRingTakeQuiet(RxRing* r) {
+    DisableInterrupts();
+    const int quiet = r->Line == LineQuiet;
+    if (quiet) r->Line = LineIdle;
+    EnableInterrupts();
+    return quiet;
+}
+#endif
 
 #endif

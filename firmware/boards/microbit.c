@@ -68,13 +68,11 @@ enum {
     TxPin = 24,            /* the micro:bit's USB serial pins */
     RxPin = 25,
     Uart0Irq = 2,
-    CpuHz = 16000000,
 };
 
 static RxRing ring;
 
 void BoardInit(void) {
-    QuietTimerInit(CpuHz);
     PSELTXD = TxPin;
     PSELRXD = RxPin;
     BAUDRATE = Baud9600;
@@ -84,11 +82,24 @@ void BoardInit(void) {
     TASKS_STARTRX = 1;
     INTENSET = IntRxReady;
     NVIC_ISER0 = 1u << Uart0Irq;
+    QuietTimerStart(QUIET_TICK_CYCLES(16000000u)); /* the nRF51 runs at 16 MHz */
 }
+
+#if BOARD_QUIET
+void SysTick_Handler(void) {
+    RxRingTick(&ring);
+}
+
+int BoardQuiet(int line) {
+    (void)line;
+    return RxRingTakeQuiet(&ring);
+}
+#else
+#define SysTick_Handler Default_Handler
+#endif
 
 void Uart0_Handler(void) {
     if (!EVENTS_RXDRDY) return;
-    QuietRestart(&ring);
     if (RxRingFull(&ring)) {
         /* The event stays set and the bytes wait in the UART's FIFO, which holds the line back;
          * BoardRead enables the interrupt again once there is room. */
@@ -100,16 +111,10 @@ void Uart0_Handler(void) {
     RxRingPush(&ring, (uint8_t)RXD);
 }
 
-void SysTick_Handler(void) {
-    if (!QuietTick(&ring)) SYST_CSR = 0; /* until the next byte */
-}
-
 int BoardRead(void) {
     DisableInterrupts();
-    int b = BOARD_NOTHING;
-    if (QuietNext(&ring)) {
-        b = BOARD_QUIET;
-    } else if (!RxRingEmpty(&ring)) {
+    int b = -1;
+    if (!RxRingEmpty(&ring)) {
         b = RxRingPop(&ring);
         if (ring.Stalled) {
             ring.Stalled = 0;
@@ -131,8 +136,8 @@ void BoardWrite(const uint8_t* bytes, int count) {
 
 void BoardIdle(void) {
     DisableInterrupts();
-    if (RxRingEmpty(&ring) && !ring.QuietPending)
-        WaitForInterrupt(); /* a pending interrupt wakes it, masked or not */
+    /* A pending interrupt wakes it, masked or not. */
+    if (RxRingEmpty(&ring) && !RxRingQuietPending(&ring)) WaitForInterrupt();
     EnableInterrupts();
 }
 
@@ -157,7 +162,7 @@ __attribute__((section(".isr_vector"), used)) static void (*const vectors[])(voi
     0,
     0,
     Default_Handler, /* PendSV */
-    SysTick_Handler, /* SysTick: the gap timer */
+    SysTick_Handler,
     Default_Handler, /* IRQ 0: POWER_CLOCK */
     Default_Handler, /* IRQ 1: RADIO */
     Uart0_Handler,   /* IRQ 2: UART0 */

@@ -37,20 +37,32 @@ static CmsdkUart* const uarts[BOARD_LINES] = {
 static RxRing rings[BOARD_LINES];
 
 void BoardInit(void) {
-    QuietTimerInit(PeripheralClockHz); /* the core runs on the same 25 MHz */
     for (int line = 0; line < BOARD_LINES; ++line) {
         uarts[line]->BaudDiv = PeripheralClockHz / Baud;
         uarts[line]->Ctrl = CtrlTxEnable | CtrlRxEnable | CtrlRxInterrupt;
     }
     NVIC_ISER0 = (1u << Uart0RxIrq) | (BOARD_LINES > 1 ? 1u << Uart1RxIrq : 0u);
+    QuietTimerStart(QUIET_TICK_CYCLES(PeripheralClockHz)); /* the processor runs at 25 MHz too */
 }
+
+#if BOARD_QUIET
+void SysTick_Handler(void) {
+    for (int line = 0; line < BOARD_LINES; ++line)
+        RxRingTick(&rings[line]);
+}
+
+int BoardQuiet(int line) {
+    return RxRingTakeQuiet(&rings[line]);
+}
+#else
+#define SysTick_Handler Default_Handler
+#endif
 
 static void UartRx(int line) {
     CmsdkUart* uart = uarts[line];
     RxRing* ring = &rings[line];
     uart->IntStatus = IntRx;
     if (!(uart->State & StateRxFull)) return;
-    QuietRestart(ring);
     if (RxRingFull(ring)) {
         ring->Stalled = 1; /* the byte waits in the UART, which takes no more meanwhile */
         return;
@@ -68,21 +80,12 @@ void Uart1Rx_Handler(void) {
 }
 #endif
 
-void SysTick_Handler(void) {
-    int watched = 0;
-    for (int line = 0; line < BOARD_LINES; ++line)
-        watched |= QuietTick(&rings[line]);
-    if (!watched) SYST_CSR = 0; /* until the next byte */
-}
-
 static int ReadLine(int line) {
     CmsdkUart* uart = uarts[line];
     RxRing* ring = &rings[line];
     DisableInterrupts();
-    int b = BOARD_NOTHING;
-    if (QuietNext(ring)) {
-        b = BOARD_QUIET;
-    } else if (!RxRingEmpty(ring)) {
+    int b = -1;
+    if (!RxRingEmpty(ring)) {
         b = RxRingPop(ring);
         if (ring->Stalled) {
             ring->Stalled = 0;
@@ -123,7 +126,7 @@ void BoardIdle(void) {
     DisableInterrupts();
     int empty = 1;
     for (int line = 0; line < BOARD_LINES; ++line)
-        empty = empty && RxRingEmpty(&rings[line]) && !rings[line].QuietPending;
+        empty = empty && RxRingEmpty(&rings[line]) && !RxRingQuietPending(&rings[line]);
     if (empty) WaitForInterrupt(); /* a pending interrupt wakes it, masked or not */
     EnableInterrupts();
 }
@@ -149,7 +152,7 @@ __attribute__((section(".isr_vector"), used)) static void (*const vectors[])(voi
     Default_Handler, /* DebugMonitor */
     0,
     Default_Handler, /* PendSV */
-    SysTick_Handler, /* SysTick: the gap timer */
+    SysTick_Handler,
     Uart0Rx_Handler, /* IRQ 0: UART0 receive */
 #if BOARD_LINES > 1
     Default_Handler, /* IRQ 1: UART0 transmit */

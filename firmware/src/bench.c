@@ -17,7 +17,9 @@
 #include <stdint.h>
 #include <string.h>
 
-/* SYST_CSR, SYST_RVR and SYST_CVR come from board.h, whose gap timer is the same SysTick. */
+#define SYST_CSR (*(volatile uint32_t*)0xE000E010u)
+#define SYST_RVR (*(volatile uint32_t*)0xE000E014u)
+#define SYST_CVR (*(volatile uint32_t*)0xE000E018u)
 enum { SysTickEnable = 1u << 0, SysTickProcessorClock = 1u << 2, SysTickMask = 0xFFFFFFu };
 
 /* Packets received per measurement: enough that the tick (tens of instructions) is a small part

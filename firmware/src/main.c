@@ -41,12 +41,9 @@ int main(void) {
     for (;;) {
         for (int line = 0; line < 2; ++line) {
             int b;
-            while ((b = BoardReadLine(line)) != BOARD_NOTHING) {
-                if (b == BOARD_QUIET)
-                    NodeQuiet(&nodes[line], writes[line]);
-                else
-                    NodeFeed(&nodes[line], (uint8_t)b, writes[line]);
-            }
+            while ((b = BoardReadLine(line)) >= 0)
+                NodeFeed(&nodes[line], (uint8_t)b, writes[line]);
+            if (BoardQuiet(line)) NodeQuiet(&nodes[line], writes[line]);
         }
         BoardIdle();
     }
@@ -59,12 +56,9 @@ int main(void) {
     NodeStart(KIVO_NODE_ADDRESS);
     for (;;) {
         int b;
-        while ((b = BoardRead()) != BOARD_NOTHING) {
-            if (b == BOARD_QUIET)
-                NodeLineQuiet(BoardWrite);
-            else
-                NodeReceive((uint8_t)b, BoardWrite);
-        }
+        while ((b = BoardRead()) >= 0)
+            NodeReceive((uint8_t)b, BoardWrite);
+        if (BoardQuiet(0)) NodeLineQuiet(BoardWrite);
         BoardIdle();
     }
 }

@@ -1,6 +1,5 @@
 #include "node.h"
 
-#include <stddef.h>
 #include <string.h>
 
 static Node theNode;
@@ -8,7 +7,9 @@ static Node theNode;
 void NodeOpen(Node* node, KivoInstance* kivo, int32_t address) {
     node->Kivo = kivo;
     node->Value = 0;
+#if NODE_TRIPLES
     node->Copies = 0;
+#endif
     KivoSetMyAddress(kivo, address);
 }
 
@@ -57,50 +58,58 @@ static void Answer(Node* node, const RXDataRecord* request) {
     KivoSendData(node->Kivo, &answer); /* a full TX queue loses the answer, as a busy node would */
 }
 
-/* FNV-1a over the fields a node acts on: the addresses and the data bytes taken (offsets 0 to
- * 8 + count), then the count, EDM, ACK and CMD (five bytes from NumOfDataBytes on). Copies are
- * told apart by it; a copy of EDM 1 carries no check, so a digest that two different copies
- * share by chance (one in 2^32) is no weakness beside that. */
-static uint32_t Digest(const RXDataRecord* r) {
-    const uint8_t* p = (const uint8_t*)r;
-    const int head = (int)offsetof(RXDataRecord, DataBytes) + r->NumOfDataBytes;
-    const int tail = (int)offsetof(RXDataRecord, NumOfDataBytes);
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < head + 5; ++i)
-        h = (h ^ p[i < head ? i : tail + i - head]) * 16777619u;
+#if NODE_TRIPLES
+/* What a copy of an EDM 1 request says: its source, CMD, ACK and data. Copies that differ on
+ * the line differ here but for one in 65,536. */
+static uint16_t Digest(const RXDataRecord* r) {
+    uint16_t h = (uint16_t)(r->SourceAddress * 31 + r->CMD * 7 + r->ACK + r->NumOfDataBytes);
+    for (int16_t i = 0; i < r->NumOfDataBytes; ++i)
+        h = (uint16_t)(h * 31 + r->DataBytes[i]);
     return h;
 }
 
-/* The copies taken so far end: the one two of them agree on is answered, or the only one. */
-static void EndCopies(Node* node) {
-    if (node->Copies == 1 || (node->Copies == 2 && node->Digests[1] == node->Digests[0]))
-        Answer(node, &node->First);
+/* Forgets the answer held for the triple's first copy, and what it did to the value. */
+static void DropHeld(Node* node) {
+    PacketRecord packet;
+    while (KivoGetTXPacket(node->Kivo, &packet) != 0) {
+    }
+    node->Value = node->ValueBefore;
+}
+
+/* Ends the triple in progress: two copies that differ outvote nothing. */
+static void EndTriple(Node* node) {
+    if (node->Copies == 2 && node->Digest[0] != node->Digest[1]) DropHeld(node);
     node->Copies = 0;
 }
 
-/* One more good packet for this node. */
-static void Take(Node* node, const RXDataRecord* request) {
-    if (request->EDM != 1) {
-        EndCopies(node);
-        Answer(node, request);
-        return;
+/* Takes one copy of an EDM 1 request; true when it is to be answered. The first is answered at
+ * once into the TX queue; a third that sides with the second against the first replaces that
+ * answer. */
+static int TakeCopy(Node* node, const RXDataRecord* copy) {
+    const uint16_t digest = Digest(copy);
+    const uint8_t n = node->Copies++;
+    if (n == 0) {
+        node->Digest[0] = digest;
+        node->ValueBefore = node->Value;
+        return 1;
     }
-    const uint32_t d = Digest(request);
-    if (node->Copies < 2) {
-        if (node->Copies == 0) node->First = *request;
-        node->Digests[node->Copies++] = d;
-        return;
+    if (n == 1) {
+        node->Digest[1] = digest;
+        return 0;
     }
-    /* The third copy: the first wins with either of the others, else the second and the third
-     * agree, or nothing does. */
-    if (node->Digests[1] == node->Digests[0] || d == node->Digests[0])
-        Answer(node, &node->First);
-    else if (d == node->Digests[1])
-        Answer(node, request);
     node->Copies = 0;
+    if (node->Digest[0] == node->Digest[1] || digest == node->Digest[0]) return 0;
+    DropHeld(node);
+    return digest == node->Digest[1];
 }
 
-static void SendAnswers(Node* node, NodeWriteFn write) {
+#endif
+
+/* Writes the answers waiting in the TX queue, unless a triple is still coming in. */
+static void WriteAnswers(Node* node, NodeWriteFn write) {
+#if NODE_TRIPLES
+    if (node->Copies != 0) return;
+#endif
     PacketRecord packet;
     while (KivoGetTXPacket(node->Kivo, &packet) != 0) {
         const uint8_t preamble = NODE_PREAMBLE;
@@ -112,13 +121,23 @@ static void SendAnswers(Node* node, NodeWriteFn write) {
 void NodeFeed(Node* node, uint8_t byte, NodeWriteFn write) {
     KivoRXByteIn(node->Kivo, byte);
     RXDataRecord request;
-    while (KivoGetRXData(node->Kivo, &request) != 0)
-        Take(node, &request);
-    SendAnswers(node, write);
+    while (KivoGetRXData(node->Kivo, &request) != 0) {
+        int answer = 1;
+#if NODE_TRIPLES
+        if (request.EDM == 1)
+            answer = TakeCopy(node, &request);
+        else
+            EndTriple(node);
+#endif
+        if (answer) Answer(node, &request);
+    }
+    WriteAnswers(node, write);
 }
 
 void NodeQuiet(Node* node, NodeWriteFn write) {
     KivoRXLineQuiet(node->Kivo);
-    EndCopies(node);
-    SendAnswers(node, write);
+#if NODE_TRIPLES
+    EndTriple(node);
+#endif
+    WriteAnswers(node, write);
 }

@@ -16,15 +16,23 @@ typedef void (*NodeWriteFn)(const uint8_t* bytes, int count);
 /* The byte sent before each packet, as every KIVO host sends it; receivers take it as junk. */
 #define NODE_PREAMBLE 0x4D
 
+/* NODE_TRIPLES 0 builds a node without the EDM 1 rule below, which answers every copy (the
+ * smallest image; a master that sends EDM 1 then sees nine answers to a triple). */
+#ifndef NODE_TRIPLES
+#define NODE_TRIPLES 1
+#endif
+
 /* One node on one line. */
 typedef struct Node {
     KivoInstance* Kivo; /* the library instance of the node's line */
     uint8_t Value;
-    /* The copies of an EDM 1 request taken so far (0 to 2): the first one and the digest of
-     * each, which is all the vote of three needs. */
+#if NODE_TRIPLES
+    /* The EDM 1 triple in progress: copies taken so far (0 when none), the value before its
+     * first copy was answered, and the digests of its first two copies. */
     uint8_t Copies;
-    uint32_t Digests[2];
-    RXDataRecord First;
+    uint8_t ValueBefore;
+    uint16_t Digest[2];
+#endif
 } Node;
 
 /* Makes `node` the node of `address` (1..0xFFFFFF) with the value 0, on instance `kivo`. */
@@ -35,17 +43,18 @@ void NodeOpen(Node* node, KivoInstance* kivo, int32_t address);
  * this returns. A node answers a good packet addressed to exactly its own address (not
  * broadcast 0, not one without a destination, not one without a source to answer to), back to
  * the source, with the same EDM, ACK and CMD: CMD 0 sets the value to DB1 and echoes the data
- * bytes, CMD 1 answers the value.
- *
- * The three back-to-back copies of an EDM 1 request are one request: the node answers once,
- * when the third copy is in (or the line goes quiet, or a packet of another method comes), from
- * the copy at least two copies agree on, or from the only one that came; copies that all differ
- * get no answer. */
+ * bytes, CMD 1 answers the value. */
 void NodeFeed(Node* node, uint8_t byte, NodeWriteFn write);
 
-/* The line has been quiet for a gap since its last byte (3.5 character times, at least 1 ms; the
- * board's timer says so): a packet the receiver was collecting is dropped and it hunts for the
- * next sync byte, and an EDM 1 request that lost a copy is answered now. */
+/* EDM 1 sends each packet three times back to back, without a check. A node takes the three
+ * copies of a request as one request: it answers once (three answer packets), after the triple
+ * has ended (its third copy, a quiet line, or a packet of another method), from the copy that two
+ * copies agree on, or from the only one that came; copies that all differ, or two that differ,
+ * get no answer. The answer is held in the TX queue until then, so it never goes out into the
+ * copies still coming. */
+
+/* Tells the node that its line has been quiet for a gap (3.5 character times after the last
+ * byte): the receiver drops a partial packet and hunts again, and a triple in progress ends. */
 void NodeQuiet(Node* node, NodeWriteFn write);
 
 /* The one node of a board with one line, on the default instance: NodeOpen, NodeFeed and the

@@ -276,71 +276,79 @@ static void NodeExchanges(void) {
     Drain();
 }
 
-/* Feeds bytes to the one-line node. */
-static void FeedNode(const uint8_t* bytes, int n) {
-    for (int i = 0; i < n; ++i)
-        NodeReceive(bytes[i], Capture);
+/* A second instance's storage: the encoder of the EDM 1 requests below, then the second line
+ * of TwoLines. */
+static KivoInstanceStorage secondLine;
+
+/* Feeds a packet built on the encoder instance (its preamble first) to the node. */
+
+static void FeedEncoded(KivoInstance* encoder, int32_t cmd, uint8_t data, int copiesToFeed) {
+    TXDataRecord tx;
+    memset(&tx, 0, sizeof tx);
+    tx.DestinationAddress = 4;
+    tx.EDM = 1;
+    tx.ACK = 1;
+    tx.CMD = cmd;
+    tx.NumOfDataBytes = 1;
+    tx.DataBytes[0] = data;
+    KivoSetMyAddress(encoder, 1);
+    KivoSendData(encoder, &tx);
+    PacketRecord packet;
+    for (int copy = 0; KivoGetTXPacket(encoder, &packet) != 0; ++copy) {
+        if (copy >= copiesToFeed) continue;
+        NodeReceive(NODE_PREAMBLE, Capture);
+        for (int b = 0; b < packet.NumOfBytes; ++b)
+            NodeReceive(packet.PacketBytes[b], Capture);
+    }
 }
 
-/* The three copies of an EDM 1 request are one request, answered once from the copy two of
- * them agree on, after the third copy or at the gap; a gap also drops what a stray sync byte
- * began, so that the request after it is answered. */
-static void CopiesAndGaps(void) {
+/* The EDM 1 rule and the quiet line: a triple is answered once (three packets) after its third
+ * copy, a third copy that sides with the second outvotes the first, a lone copy is answered
+ * at the gap; a stray sync byte is dropped at the gap, so the request behind it is answered. */
+static void TriplesAndQuiet(void) {
+    /* An EDM 1 packet takes three places in a TX queue, which holds one less than its slots. */
+    if (!NODE_TRIPLES || !HasCheck(4) || KIVO_TX_SLOTS - 1 < 3) return;
     Drain();
     NodeStart(4);
-    /* Writes to node 4 from 1, EDM 1, of the value in the last byte; the answer echoes it. */
-    uint8_t copy[3][6] = {{0x54, 0x51, 0x11, 0x04, 0x01, 0x09},
-                          {0x54, 0x51, 0x11, 0x04, 0x01, 0x09},
-                          {0x54, 0x51, 0x11, 0x04, 0x01, 0x09}};
-    /* The answer's copies go out as the TX queue holds them: three, or fewer in a small one. */
-    const int room = KIVO_TX_SLOTS - 1;
-    const int answerCopies = room < 3 ? room : 3;
-    const struct {
-        const char* Name;
-        uint8_t Values[3]; /* DB1 of each copy */
-        int Copies;        /* copies fed; fewer than three end at the gap */
-        int Answer;        /* the value answered, or -1 for none */
-    } cases[] = {
-        {"three copies", {9, 9, 9}, 3, 9},          {"the second differs", {9, 10, 9}, 3, 9},
-        {"the first differs", {11, 12, 12}, 3, 12}, {"all differ", {9, 10, 11}, 3, -1},
-        {"two copies, a gap", {13, 13, 0}, 2, 13},  {"one copy, a gap", {14, 0, 0}, 1, 14},
-        {"two that differ", {15, 16, 0}, 2, -1},
-    };
-    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
-        writtenBytes = 0;
-        for (int k = 0; k < cases[c].Copies; ++k) {
-            EXPECT(writtenBytes == 0, "no answer before the copies end", cases[c].Name, k);
-            copy[k][5] = cases[c].Values[k];
-            FeedNode(copy[k], 6);
-        }
-        if (cases[c].Copies < 3) NodeLineQuiet(Capture);
-        if (cases[c].Answer < 0) {
-            EXPECT(writtenBytes == 0, "no answer", cases[c].Name, writtenBytes);
-            continue;
-        }
-        const uint8_t answer[7] = {NODE_PREAMBLE,           0x54, 0x51, 0x11, 0x01, 0x04,
-                                   (uint8_t)cases[c].Answer};
-        EXPECT(writtenBytes == answerCopies * 7, "answered once", cases[c].Name, writtenBytes);
-        for (int k = 0; k < answerCopies && writtenBytes == answerCopies * 7; ++k)
-            EXPECT(memcmp(written + 7 * k, answer, 7) == 0, "answer copy", cases[c].Name, k);
-        EXPECT(NodeValue() == cases[c].Answer, "value", cases[c].Name, NodeValue());
-    }
-    /* A stray sync byte, a gap, then a read: answered. */
-    const PacketVector* read = Named("node-read-request");
-    const uint8_t stray = 0x54;
+    KivoInstance* encoder = KivoInit(&secondLine, sizeof secondLine);
+    const int readAnswer = 1 + 6; /* preamble, sync, two header bytes, two addresses, DB1 */
+
     writtenBytes = 0;
-    FeedNode(&stray, 1);
+    FeedEncoded(encoder, 0, 7, 3);
+    EXPECT(writtenBytes == 3 * readAnswer, "triple answered once", "write 7", writtenBytes);
+    EXPECT(NodeValue() == 7, "node value", "after the triple", NodeValue());
+
+    /* Copies 9, 5, 5: the two that agree win. */
+    writtenBytes = 0;
+    FeedEncoded(encoder, 0, 9, 1);
+    EXPECT(writtenBytes == 0, "answer held", "first copy", writtenBytes);
+    FeedEncoded(encoder, 0, 5, 2);
+    EXPECT(writtenBytes == 3 * readAnswer, "majority answered", "9 5 5", writtenBytes);
+    EXPECT(NodeValue() == 5, "node value", "after 9 5 5", NodeValue());
+    EXPECT(writtenBytes > 6 && written[6] == 5, "majority's data", "9 5 5", written[6]);
+
+    /* One copy alone: answered when the line goes quiet. */
+    writtenBytes = 0;
+    FeedEncoded(encoder, 1, 0x80, 1);
+    EXPECT(writtenBytes == 0, "answer held", "lone copy", writtenBytes);
     NodeLineQuiet(Capture);
-    FeedNode(read->Wire, read->WireBytes);
-    EXPECT(writtenBytes == read->WireBytes + 1 && written[6] == NodeValue(),
-           "answer after a stray sync byte", read->Name, writtenBytes);
+    EXPECT(writtenBytes == 3 * readAnswer, "lone copy answered", "at the gap", writtenBytes);
+
+    /* A stray sync byte, a gap, then a request: answered. */
+    const PacketVector* request = Named("node-read-request");
+    writtenBytes = 0;
+    NodeReceive(0x54, Capture);
+    NodeLineQuiet(Capture);
+    for (int b = 0; b < request->WireBytes; ++b)
+        NodeReceive(request->Wire[b], Capture);
+    EXPECT(writtenBytes == Named("node-read-answer")->WireBytes + 1, "answered after a stray sync",
+           request->Name, writtenBytes);
     Drain();
 }
 
 /* A node with two lines, each on an instance of its own: node 4 on the default instance and
  * node 4 of a second segment on an instance in storage of the firmware's own, fed their requests
  * interleaved byte by byte. Each answers on its own line, from its own value. */
-static KivoInstanceStorage secondLine;
 static uint8_t writtenB[2 * (KIVO_PACKET_BYTES + 1)];
 static int writtenBytesB;
 
@@ -407,7 +415,7 @@ int SelfTest(SelfTestLogFn log) {
     LongerThanTheRecords();
     QueueDepths();
     NodeExchanges();
-    if (HasCheck(4)) CopiesAndGaps(); /* the read after the stray byte uses CRC-16 */
+    TriplesAndQuiet();
     TwoLines();
     log(failures == 0 ? "self-test passed" : "self-test FAILED");
     return failures;

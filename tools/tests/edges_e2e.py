@@ -304,15 +304,7 @@ def test_session_results_stay_json():
         line, (a, b) = start_line(children, KIVO, 2)
         node = children.start([KIVO, "node", a, "--address", "4"])
         node.wait_line(r"listening", "stderr")
-        requests = [
-            (b'{"id":"\xff\xfe","to":4}', None,
-             "not JSON: invalid UTF-8 in a string at character 8"),
-            (b'{"id":1,"\xc3(":2,"to":4}', None,
-             "not JSON: invalid UTF-8 in a string at character 10"),
-            (b'{"id":"d","to":4,"to":9}', "d", 'duplicate member "to"'),
-            (b'{"id":"e","to":4,"data":[1],"data":[2]}', "e", 'duplicate member "data"'),
-            ('{"id":"é€😀","to":4,"data":[7]}'.encode(), "é€😀", None),
-        ]
+        requests = kivotest.UNCLEAN_REQUESTS
         p = subprocess.run([KIVO, "session", b, "--wait", "2000"],
                            input=b"".join(r + b"\n" for r, _, _ in requests),
                            capture_output=True, timeout=kivotest.LIMIT)

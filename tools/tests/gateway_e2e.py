@@ -391,16 +391,7 @@ def test_requests_that_are_not_clean_json_get_json_results():
         gw = start_gateway(children, b, "b1", broker.url, "--config",
                            private_config(d, "b1", "pw-b1"))
         client = Client(broker, "ops", "kivo-test-ops", topics=("kivo/b1/results",))
-        payloads = [
-            (b'{"id":"\xff\xfe","to":4}', None,
-             "not JSON: invalid UTF-8 in a string at character 8"),
-            (b'{"id":1,"\xc3(":2,"to":4}', None,
-             "not JSON: invalid UTF-8 in a string at character 10"),
-            (b'{"id":"d","to":4,"to":9}', "d", 'duplicate member "to"'),
-            (b'{"id":"e","to":4,"data":[1],"data":[2]}', "e", 'duplicate member "data"'),
-            ('{"id":"\u00e9\u20ac\U0001F600","to":4,"data":[7]}'.encode(), "\u00e9\u20ac\U0001F600",
-             None),
-        ]
+        payloads = kivotest.UNCLEAN_REQUESTS
         for payload, _, _ in payloads:
             client.c.publish("kivo/b1/send", payload, qos=1)
         # The client decodes each payload as UTF-8 strictly: a result that is not would fail

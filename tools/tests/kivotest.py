@@ -132,6 +132,18 @@ def start_linked_line(children, kivo, names, *options):
     return line, list(names)
 
 
+
+# Requests that are not clean JSON, for the session and the gateway alike: (request bytes, the id
+# the result must carry, the error it must name, or None for an answer with data [7] from node 4).
+UNCLEAN_REQUESTS = [
+    (b'{"id":"\xff\xfe","to":4}', None, "not JSON: invalid UTF-8 in a string at character 8"),
+    (b'{"id":1,"\xc3(":2,"to":4}', None, "not JSON: invalid UTF-8 in a string at character 10"),
+    (b'{"id":"d","to":4,"to":9}', "d", 'duplicate member "to"'),
+    (b'{"id":"e","to":4,"data":[1],"data":[2]}', "e", 'duplicate member "data"'),
+    ('{"id":"\u00e9\u20ac\U0001F600","to":4,"data":[7]}'.encode(), "\u00e9\u20ac\U0001F600",
+     None),
+]
+
 def cpu_seconds(pid):
     """User and system CPU time a running process has used, from /proc."""
     with open(f"/proc/{pid}/stat") as f:
