@@ -9,7 +9,8 @@ Link.transact. The same rules, tested against the same table of cases
   current answer; a request whose wait saw such a packet is not expected late itself, and an
   overdue request is expected for as long again as its wait, 5 s at least;
 - the master sends only on a quiet line: no byte for a gap (3.5 character times, 1 ms at
-  least), or the awaited answer has just ended an exchange;
+  least; 20 ms at least while a packet is in progress, which is then dropped), or the awaited
+  answer has just ended an exchange;
 - of an EDM 1 answer it takes the copies that arrive until the third, or until the line goes
   quiet, and the copy at least two of them agree on; the line then has to go quiet before the
   next request;
@@ -41,6 +42,17 @@ def character_time(baud: int) -> float:
 def gap_time(baud: int) -> float:
     """The line's gap at `baud`: 3.5 character times, at least 1 ms."""
     return max(MIN_GAP, GAP_BITS / baud)
+
+
+# A host sees received bytes late and in bursts (its scheduler, the kernel's buffers, a USB
+# adapter's latency timer of 16 ms): a packet in progress is dropped, and the line taken as
+# quiet, only after this long without a byte; between packets the gap itself is enough.
+MIN_DROP = 0.02
+
+
+def drop_time(gap: float) -> float:
+    """How long a host waits without a byte before it drops a packet in progress."""
+    return max(gap, MIN_DROP)
 
 
 @dataclass(frozen=True)

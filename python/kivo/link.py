@@ -32,7 +32,7 @@ import serial
 from ._codec import (Data, Packet, _check_address, _check_field, _data_bytes, feed,
                      queue_and_take, tx_record)
 from ._library import Library, Statistics, load
-from ._master import Attempt, Master, Request, Result, gap_time
+from ._master import Attempt, Master, Request, Result, drop_time, gap_time
 from .errors import CopiesDisagree, LinkError, PortClosed, Timeout
 
 PREAMBLE = b"M"  # sent once before every packet
@@ -351,7 +351,7 @@ class Link:
             raise self._failure
         now = time.monotonic()
         if not self._line_quiet:
-            timeout = min(timeout, max(0.0, self._last_byte + self.gap - now))
+            timeout = min(timeout, max(0.0, self._last_byte + self._quiet_after() - now))
         got = bytearray()
         try:
             self._read(timeout, got)
@@ -365,7 +365,8 @@ class Link:
         data = bytes(got)
         now = time.monotonic()
         if not data:
-            if not self._line_quiet and now - self._last_byte >= self.gap:
+            # Nothing waits to be read, so nothing has come since the last read.
+            if not self._line_quiet and now - self._last_byte >= self._quiet_after():
                 self._quiet()
             return []
         self._last_byte = now
@@ -385,6 +386,11 @@ class Link:
             self._master.on_bytes()  # a packet has begun: the line is not quiet yet
         taken, self._taking = self._taking, []
         return taken
+
+    def _quiet_after(self) -> float:
+        """How long after the last byte the line is quiet: the gap, or while a packet is in
+        progress, the longer wait after which a host drops it."""
+        return drop_time(self.gap) if self._engine.pending else self.gap
 
     def _quiet(self) -> None:
         """The line has been quiet for a gap: the receiver hunts again."""

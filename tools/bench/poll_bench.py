@@ -74,7 +74,13 @@ def run(kivo, baud, edm, nodes, cycles):
             began = time.monotonic()
             session.stdin.write(requests)
             session.stdin.flush()
-            results = [json.loads(read_line(session, "kivo session")) for _ in range(nodes)]
+            # One result per request; a late answer to an earlier request comes as a line of its
+            # own besides them (and the read it came in is then the one that lost its answer).
+            results = []
+            while len(results) < nodes:
+                r = json.loads(read_line(session, "kivo session"))
+                if r["result"] != "late":
+                    results.append(r)
             took = time.monotonic() - began
             lost = sum(1 for r in results if r["result"] != "answer")
             wrong = sum(1 for r in results if r["result"] == "answer" and

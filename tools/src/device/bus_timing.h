@@ -26,6 +26,18 @@ constexpr int64_t GapNs(long baud) {
     return gap < MinGapNs ? MinGapNs : gap;
 }
 
+// A host sees received bytes late and in bursts: its scheduler, the kernel's buffers and a USB
+// adapter's latency timer (16 ms by default on the common ones) can hold bytes of one packet
+// back for milliseconds. So a host takes a line on which a packet has begun as quiet, and drops
+// that packet, only after this long without a byte; a line between packets is quiet after the
+// gap itself.
+constexpr int64_t MinDropNs = 20000000;
+
+// How long a host waits without a byte before it drops a packet in progress.
+constexpr int64_t DropNs(int64_t gapNs) {
+    return gapNs < MinDropNs ? MinDropNs : gapNs;
+}
+
 } // namespace kivo::tools
 
 #endif

@@ -1,5 +1,6 @@
 #include "listen.h"
 
+#include "bus_timing.h"
 #include "cli.h"
 #include "monotonic.h"
 #include "output.h"
@@ -43,7 +44,7 @@ void GoQuiet(ListenState& state) {
 
 int64_t QuietDueNs(const ListenState& state) {
     if (state.GapNs <= 0 || state.Quiet) return -1;
-    return state.LastByteNs + state.GapNs;
+    return state.LastByteNs + (state.Decoder.Pending().empty() ? state.GapNs : DropNs(state.GapNs));
 }
 
 ListenEnd Listen(SerialPort& port, int timeoutMs,

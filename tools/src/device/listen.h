@@ -32,8 +32,9 @@ struct ListenState {
     StreamDecoder Decoder;
     std::vector<uint8_t> Unread;
     int64_t UnreadNs = 0; // when the unread bytes were read
-    // With GapNs > 0, a gap without a byte makes the line quiet: a packet still in progress is
-    // dropped (the receiver hunts again) and onQuiet is told, once per quiet spell.
+    // With GapNs > 0, a gap without a byte makes the line quiet and onQuiet is told, once per
+    // quiet spell. While a packet is in progress the line is quiet only after DropNs(GapNs),
+    // and the packet is dropped then (the receiver hunts again).
     int64_t GapNs = 0;
     int64_t LastByteNs = 0; // when the last byte was read
     bool Quiet = true;      // no byte has been read since the line was last found quiet

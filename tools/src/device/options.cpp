@@ -47,9 +47,9 @@ AcceptedOptions DeviceOptions(const std::string& jsonHelp, const std::string& re
 AcceptedOptions GapOption() {
     return {{"gap", true, false, 0, "--gap MS",
              "the line's gap, 0.1..10000 ms (default 3.5 characters at --baud, at\n"
-             "least 1 ms): a packet cut short is dropped after it, and a master\n"
-             "talks only on a line quiet for that long. Raise it above a USB adapter's\n"
-             "latency"}};
+             "least 1 ms): a master talks only on a line quiet for that long, and a\n"
+             "packet cut short is dropped after it (after 20 ms at least: a host sees\n"
+             "bytes late and in bursts)"}};
 }
 
 void CheckDataByteCount(size_t count) {

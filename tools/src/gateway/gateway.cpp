@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "bus_master.h"
+#include "bus_timing.h"
 #include "capture.h"
 #include "cli.h"
 #include "event_format.h"
@@ -134,7 +135,7 @@ class Gateway {
             const int64_t nowNs = NowNs();
             int64_t waitNs = std::max<int64_t>(0, waitMs) * 1000000;
             if (!lineQuiet_ && reconnect_.Online())
-                waitNs = std::min(waitNs, lastReadNs_ + opt_.GapNs - nowNs);
+                waitNs = std::min(waitNs, lastReadNs_ + QuietAfterNs() - nowNs);
             if (const int64_t wake = master_.WakeNs(); wake >= 0)
                 waitNs = std::min(waitNs, wake - nowNs);
             pollfd fds[2] = {{port_.Fd(), POLLIN, 0}, {mosquitto_socket(mosq_), POLLIN, 0}};
@@ -149,7 +150,7 @@ class Gateway {
             // A closed device (fd -1) is skipped by poll while it is away.
             if (r > 0 && fds[0].revents != 0) ReadDevice();
             if (!reconnect_.Online() && reconnect_.TryReopen()) DeviceBack();
-            if (reconnect_.Online() && !lineQuiet_ && NowNs() - lastReadNs_ >= opt_.GapNs) {
+            if (reconnect_.Online() && !lineQuiet_ && NowNs() - lastReadNs_ >= QuietAfterNs()) {
                 // Quiet only when nothing waits to be read: bytes that came while the gateway
                 // was busy are no gap.
                 pollfd device = {port_.Fd(), POLLIN, 0};
@@ -197,6 +198,10 @@ class Gateway {
             LostDevice(e);
         }
     }
+
+    // How long after the last byte the line is quiet: the gap, or while the analyzer holds a
+    // packet back, the longer wait after which a host drops it.
+    int64_t QuietAfterNs() const { return analyzer_.Pending() ? DropNs(opt_.GapNs) : opt_.GapNs; }
 
     // The line has been quiet for a gap: what the analyzer holds back is reported, and the
     // master may talk.
