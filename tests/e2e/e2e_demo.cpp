@@ -27,6 +27,12 @@ using namespace kivo::demo;
 
 namespace {
 
+// The window hands a packet to its port one byte at a time and lets events run in between; on a
+// machine loaded with parallel sanitizer builds that can leave pauses inside a packet longer
+// than the 3.6 ms gap of 9600 baud, after which a node drops the packet. The node is told of a
+// longer gap, as a node behind a slow host would be.
+#define NODE_GAP "--gap", "200"
+
 constexpr int Limit = 30000; // ms; an upper bound, never a timing requirement
 
 // A child process, `kivo` unless another program is named, ended by its PID when the test leaves.
@@ -121,7 +127,7 @@ void TestDemoWithNode::sendThenReadShowsTheNodesValue() {
     QVERIFY(line.Started());
     QTRY_VERIFY_WITH_TIMEOUT(line.Out().count(u'\n') >= 3, Limit);
     const QStringList ends = line.Out().split(u'\n', Qt::SkipEmptyParts);
-    Child node({"node", ends[0], "--address", "4"});
+    Child node({"node", ends[0], "--address", "4", NODE_GAP});
     Child monitor({"monitor", ends[2]});
     QTRY_VERIFY_WITH_TIMEOUT(node.Err().contains("listening on"), Limit);
     QTRY_VERIFY_WITH_TIMEOUT(monitor.Err().contains("listening on"), Limit);
@@ -206,7 +212,7 @@ void TestDemoWithNode::oneDeviceOneProgram() {
     };
 
     {
-        Child node({"node", end, "--address", "4"});
+        Child node({"node", end, "--address", "4", NODE_GAP});
         QTRY_VERIFY_WITH_TIMEOUT(node.Err().contains("listening on"), Limit);
         auto w = window();
         w->Form_Load();
@@ -230,7 +236,7 @@ void TestDemoWithNode::oneDeviceOneProgram() {
     w->Form_Load();
     QCOMPARE(messages, QStringList());
     QCOMPARE(w->LblStatus->text(), QStringLiteral(" Comport 1 was succesfully initialized"));
-    Child node({"node", end, "--address", "4"});
+    Child node({"node", end, "--address", "4", NODE_GAP});
     QVERIFY(node.Started());
     QVERIFY(node.Finished());
     QCOMPARE(node.Stop(), 1);
