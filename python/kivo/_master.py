@@ -11,9 +11,10 @@ Link.transact. The same rules, tested against the same table of cases
 - the master sends only on a quiet line: no byte for a gap (3.5 character times, 1 ms at
   least; 20 ms at least while a packet is in progress, which is then dropped), or the awaited
   answer has just ended an exchange;
-- of an EDM 1 answer it takes the copies that arrive until the third, or until the line goes
-  quiet, and the copy at least two of them agree on; the line then has to go quiet before the
-  next request;
+- of an EDM 1 answer it takes the copies that arrive until the third (or another packet); a
+  copy missing after the time the three take plus a host's wait for a packet in progress is
+  given up; it takes the copy at least two of them agree on; the line then has to go quiet
+  before the next request;
 - an attempt that ends without an answer is repeated as often as the request allows; an answer
   to any attempt answers the request, and a request expects one answer only.
 
@@ -173,9 +174,9 @@ class Master:
         self.quiet = False
 
     def on_quiet(self) -> None:
+        # A collection of copies goes on past a gap: the missing copy may only be held up on
+        # the way to this host (it ends at its deadline, collect_until).
         self.quiet = True
-        if self._run is not None and self._run.phase == "collecting":
-            self._finish_copies()
         self._overdue = [o for o in self._overdue if o.copies == 0]
         self._settled = None
 
@@ -290,7 +291,7 @@ class Master:
         if run.request.edm == 1:
             run.phase = "collecting"
             copy_time = (len(p.raw) + 1) * character_time(self.baud)  # with its preamble
-            run.collect_until = at + (COPIES - 1) * copy_time + 2 * self.gap
+            run.collect_until = at + (COPIES - 1) * copy_time + drop_time(self.gap)
             return
         r = self._result("answer")
         r.packet, r.rtt = p, at - run.start

@@ -32,7 +32,7 @@ const char* const NodeHelp =
     "  CMD 1: the answer carries the node's value as its one data byte.\n"
     "The three back-to-back copies of an EDM 1 request are one request: it is answered once\n"
     "(three copies of the answer), from the copy at least two copies agree on, when the third\n"
-    "copy is in or the line has been quiet for the gap.\n"
+    "copy is in or when none has followed for 20 ms (or the gap, if longer).\n"
     "It prints one monitor-log line per packet seen and sent (as 'kivo monitor' does), and\n"
     "the statistics when it is stopped with Ctrl-C (SIGINT or SIGTERM, exit 0) or the device\n"
     "goes away (exit 1; with --reconnect it waits for the device and serves on, its values\n"

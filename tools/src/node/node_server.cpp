@@ -1,11 +1,13 @@
 #include "node_server.h"
 
+#include "bus_timing.h"
 #include "copy_vote.h"
 #include "listen.h"
 #include "monotonic.h"
 #include "serial.h"
 #include "signals.h"
 
+#include <algorithm>
 #include <map>
 
 namespace kivo::tools {
@@ -45,6 +47,7 @@ void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const 
     // The copies of an EDM 1 request so far: they come back to back, so the triple ends with
     // its third copy, with a gap, or with a packet of another method.
     std::vector<StreamDecoder::Packet> copies;
+    int64_t tripleEndsNs = 0; // with copies: when the triple ends without its third copy
     // Answers sent and not printed yet: an answer goes out before the lines are printed.
     std::vector<BuiltPacket> sent;
     // A delayed answer ends the spell, so that the next one waits no longer than it is due.
@@ -77,6 +80,10 @@ void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const 
         if (p.Record.EDM == 1) {
             copies.push_back(p);
             if (copies.size() >= static_cast<size_t>(EdmOneCopies)) goOn = endTriple();
+            // The next copy follows at once; where it does not begin in a host's wait for a
+            // packet in progress, it is not coming (a gap alone may be the relay's pause).
+            tripleEndsNs = p.TimeNs + DropNs(gapNs);
+            goOn = goOn && copies.empty(); // a spell ends at that deadline
         } else {
             goOn = endTriple();
             goOn = handle(p.Record) && goOn;
@@ -85,12 +92,16 @@ void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const 
         PrintSent(print, sent);
         return goOn;
     };
-    const auto onQuiet = [&] {
-        const bool goOn = endTriple();
-        PrintSent(print, sent);
-        return goOn;
-    };
     for (;;) {
+        if (!copies.empty() && NowNs() >= tripleEndsNs) {
+            if (state.Decoder.Pending().empty()) {
+                const bool ok = endTriple();
+                PrintSent(print, sent);
+                if (!ok && stopped) return;
+            } else {
+                tripleEndsNs = state.LastByteNs + DropNs(gapNs); // a copy is on its way
+            }
+        }
         while (!due.empty() && due.begin()->first <= NowNs()) {
             const bool ok = SendAnswer(port, due.begin()->second, home, sent);
             PrintSent(print, sent);
@@ -98,10 +109,14 @@ void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const 
             due.erase(due.begin());
         }
         // Listen in whole milliseconds, rounded up so that it never returns before the answer
-        // is due.
+        // (or the end of a triple) is due.
+        int64_t wakeNs = due.empty() ? -1 : due.begin()->first;
+        if (!copies.empty() && (wakeNs < 0 || tripleEndsNs < wakeNs)) wakeNs = tripleEndsNs;
         const int timeoutMs =
-            due.empty() ? -1 : static_cast<int>((due.begin()->first - NowNs() + 999999) / 1000000);
-        switch (Listen(port, state, timeoutMs, onPacket, onQuiet)) {
+            wakeNs < 0
+                ? -1
+                : static_cast<int>(std::max<int64_t>(0, wakeNs - NowNs() + 999999) / 1000000);
+        switch (Listen(port, state, timeoutMs, onPacket)) {
         case ListenEnd::Stopped: return;
         case ListenEnd::Done:
             if (stopped) return;

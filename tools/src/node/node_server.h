@@ -29,7 +29,8 @@ using PacketPrinter = std::function<void(const RXDataRecord&, const std::vector<
 // the next sync byte. The three back-to-back copies of an EDM 1 request are one request: the
 // node answers once (its answer goes out as three copies, as EDM 1 sends every packet), from the
 // copy at least two copies agree on, as soon as the third copy is in or, when a copy was lost,
-// the line has been quiet for a gap.
+// once no copy has begun for a host's wait for a packet in progress (DropNs: a gap alone may be
+// a pause of the relay between the copies).
 void ServeNodes(SerialPort& port, NodeBehaviour& behaviour, int32_t home, const EdmFilter& accept,
                 const PacketPrinter& print, const std::function<void()>& onReport, int64_t gapNs);
 

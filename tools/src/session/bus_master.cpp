@@ -37,7 +37,8 @@ void BusMaster::OnBytes() {
 
 void BusMaster::OnQuiet() {
     quiet_ = true;
-    if (run_ && run_->Now == Phase::Collecting) FinishCopies();
+    // A collection of copies goes on past a gap: the copy that is missing may only be held up
+    // on the way to this host (it ends at its deadline, CollectUntilNs).
     // The copies of late answers and of the last answer have all come by now.
     overdue_.erase(std::remove_if(overdue_.begin(), overdue_.end(),
                                   [](const Overdue& o) { return o.Copies > 0; }),
@@ -118,11 +119,12 @@ void BusMaster::TakeAnswer(const StreamDecoder::Packet& p, int64_t attemptStartN
     run_->AnswerStartNs = attemptStartNs;
     run_->Copies.assign(1, p);
     if (run_->Request.Packet.Edm == 1) {
-        // The other two copies follow back to back; a copy lost on the line leaves a gap.
+        // The other two copies follow back to back. Where one does not come in their time, it
+        // is waited for as long as a host waits for a packet in progress before it drops it.
         run_->Now = Phase::Collecting;
         const int64_t copyNs =
             static_cast<int64_t>(p.Raw.size() + 1) * CharacterNs(baud_); // with its preamble
-        run_->CollectUntilNs = p.TimeNs + (EdmOneCopies - 1) * copyNs + 2 * gapNs_;
+        run_->CollectUntilNs = p.TimeNs + (EdmOneCopies - 1) * copyNs + DropNs(gapNs_);
         return;
     }
     MasterResult answer = ResultFor(MasterResult::Kind::Answer);

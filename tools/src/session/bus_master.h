@@ -6,10 +6,11 @@
 //     last byte left; nodes answer in the order they were asked, so a packet that fits an
 //     earlier request whose wait ended unanswered is that request's late answer, reported as
 //     late and never taken as the current answer;
-//   - of an EDM 1 answer it takes the copies that arrive until the third, or until the line goes
-//     quiet, and the copy at least two of them agree on (CopyVote); after such an answer it lets
-//     the line go quiet before the next request, so that no copy still on its way is collided
-//     with;
+//   - of an EDM 1 answer it takes the copies that arrive until the third (or another packet),
+//     and a copy missing after the time the three take plus a host's wait for a packet in
+//     progress (DropNs) is given up; it takes the copy at least two of them agree on (CopyVote);
+//     after such an answer it lets the line go quiet before the next request, so that no copy
+//     still on its way is collided with;
 //   - an attempt that ends without an answer is repeated as often as the request allows; an
 //     answer to any attempt answers the request, and a request expects one answer only.
 // Pure: no I/O and no clock of its own. The caller feeds what the line brings and the time, and
