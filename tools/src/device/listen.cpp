@@ -37,7 +37,7 @@ bool Decode(ListenState& state, const std::function<bool(const StreamDecoder::Pa
 // bytes of the next one.
 void GoQuiet(ListenState& state) {
     state.Quiet = true;
-    if (!state.Decoder.LineQuiet().empty()) ++state.Dropped;
+    state.Decoder.LineQuiet();
 }
 
 } // namespace

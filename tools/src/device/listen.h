@@ -38,7 +38,6 @@ struct ListenState {
     int64_t GapNs = 0;
     int64_t LastByteNs = 0; // when the last byte was read
     bool Quiet = true;      // no byte has been read since the line was last found quiet
-    uint64_t Dropped = 0;   // partial packets dropped at a gap
 };
 
 // Called when the line has gone quiet; returning false ends the spell (ListenEnd::Done).
