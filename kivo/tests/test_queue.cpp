@@ -6,7 +6,6 @@
 namespace kivo::test {
 namespace {
 
-
 PacketRecord Numbered(int i) {
     PacketRecord p = MakePacket({0x54, 0x00, 0x00, static_cast<uint8_t>(i)});
     p.Time = 40000.0 + i;

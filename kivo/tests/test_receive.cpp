@@ -10,7 +10,6 @@
 namespace kivo::test {
 namespace {
 
-
 // Builds a packet with the library's own transmit path, from `from` to `to`.
 Bytes Packet(int32_t from, int32_t to, const Bytes& data, uint8_t edm = 4) {
     const int32_t me = MyAddress();
