@@ -8,6 +8,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import time
 
 import kivotest
 
@@ -38,6 +39,12 @@ def test_monitor_node_and_capture_outlive_their_line():
         ask(send_end, 7)
         for c in (monitor, view):
             c.wait_line(r"\| 00004 \| 00001 \| 4 \| 1 \| 0 \| 007")
+        # The capture prints nothing per packet: the answer is in its file once it has read it.
+        answer = bytes.fromhex("54 51 41 01 04 07")
+        deadline = time.monotonic() + kivotest.LIMIT
+        while not (os.path.exists(pcap) and answer in open(pcap, "rb").read()):
+            expect(time.monotonic() < deadline, "the capture never wrote the answer")
+            time.sleep(0.02)
 
         expect(line.stop() == 0, line.lines["stderr"])
         before = {}
