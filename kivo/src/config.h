@@ -9,15 +9,6 @@
 
 #include <cstdint>
 
-#ifndef KIVO_RX_SLOTS
-#define KIVO_RX_SLOTS KIVO_QUEUE_SLOTS
-#endif
-#ifndef KIVO_TX_SLOTS
-#define KIVO_TX_SLOTS KIVO_QUEUE_SLOTS
-#endif
-#ifndef KIVO_SPY_SLOTS
-#define KIVO_SPY_SLOTS KIVO_QUEUE_SLOTS // 0: no monitor queue; GetSPYData always finds it empty
-#endif
 #ifndef KIVO_CHECKS
 #define KIVO_CHECKS 0xFF // bit n set: the check method of EDM n is compiled in (all of them)
 #endif
